@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "Platform/Concurrency/BlockOn.hpp"
+#include "RTMPFluvio/Sources/RTMP/RTMPConnection.hpp"
+#include "RTMPFluvio/Sources/RTMP/RTMPControlMessages.hpp"
+#include "RTMPFluvio/Sources/RTMP/RTMPDataMessage.hpp"
+#include "RTMPFluvio/Sources/RTMP/RTMPUserControlMessage.hpp"
+#include "RTMPFluvio/Tests/RTMP/ScriptedRTMPServer.hpp"
+#include "RTMPFluvio/Tests/RTMP/TestRTMPStream.hpp"
+
+namespace rtmpfluvio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedRTMPServer;
+using testing::TestRTMPStream;
+using Clock = std::chrono::steady_clock;
+using platform::blockOn;
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds deadline = 5s) {
+  const auto end = Clock::now() + deadline;
+  while (Clock::now() < end) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return predicate();
+}
+
+std::future<RTMPResponse> connectLater(const std::shared_ptr<RTMPConnection>& connection, std::string url) {
+  return std::async(std::launch::async, [connection, url] { return platform::blockOn(connection->connect(url)); });
+}
+
+std::string stringMember(const AMFObject& object, std::string_view key) {
+  const AMFValue* value = object.find(key);
+  return value && value->as<std::string>() ? *value->as<std::string>() : std::string("<none>");
+}
+
+RTMPConnection::Error::Case errorCaseOf(std::future<RTMPResponse>& pending) {
+  try {
+    pending.get();
+  } catch (const RTMPConnection::Error& error) {
+    return error.errorCase();
+  }
+  ADD_FAILURE() << "no error";
+  return RTMPConnection::Error::Case::invalidState;
+}
+
+// Connects through the scripted server and answers the connect; returns the connect command.
+RTMPCommandMessage connectAndAccept(ScriptedRTMPServer& server, const std::shared_ptr<RTMPConnection>& connection,
+                                    const std::string& url) {
+  auto pending = connectLater(connection, url);
+  server.accept();
+  const RTMPCommandMessage connect = server.nextCommand();
+  server.replyToConnect(connect, "NetConnection.Connect.Success");
+  EXPECT_EQ(pending.get().status()->code(), "NetConnection.Connect.Success");
+  return connect;
+}
+
+TEST(RTMPConnectionTests, ConnectSendsTheCommandObjectAndAnnouncesTheChunkSize) {
+  struct Case {
+    std::string path;
+    std::string app;
+  };
+  for (const Case& c : {Case{"/live", "live"}, Case{"/live/inst?key=a%26b", "live/inst?key=a%26b"}, Case{"", ""}}) {
+    SCOPED_TRACE(c.path);
+    ScriptedRTMPServer server;
+    auto connection = RTMPConnection::make();
+    auto pending = connectLater(connection, "rtmp://alice:secret@127.0.0.1:" + std::to_string(server.port()) + c.path);
+    server.accept();
+    const RTMPCommandMessage connect = server.nextCommand();
+    EXPECT_EQ(connect.commandName(), "connect");
+    EXPECT_EQ(connect.transactionId(), 1);
+    const AMFObject& object = *connect.commandObject();
+    EXPECT_EQ(stringMember(object, "app"), c.app);
+    EXPECT_EQ(stringMember(object, "tcUrl"), "rtmp://127.0.0.1:" + std::to_string(server.port()) + c.path)
+        << "no credentials";
+    EXPECT_EQ(stringMember(object, "flashVer"), "FMLE/3.0 (compatible; FMSc/1.0)");
+    EXPECT_FALSE(blockOn(connection->connected())) << "not before the reply";
+    server.replyToConnect(connect, "NetConnection.Connect.Success");
+    EXPECT_EQ(pending.get().status()->code(), "NetConnection.Connect.Success");
+    const auto chunkSize = server.nextMessage();
+    ASSERT_TRUE(std::holds_alternative<RTMPSetChunkSizeMessage>(chunkSize));
+    EXPECT_EQ(std::get<RTMPSetChunkSizeMessage>(chunkSize).size(), 8192u);
+    EXPECT_TRUE(blockOn(connection->connected()));
+    blockOn(connection->close());
+  }
+}
+
+TEST(RTMPConnectionTests, RefusesWhatItCannotConnectTo) {
+  auto connection = RTMPConnection::make();
+  for (const char* command : {"http://host/live", "rtmp:///live", "not a url", "rtmp://host:70000/live"}) {
+    SCOPED_TRACE(command);
+    try {
+      blockOn(connection->connect(command));
+      ADD_FAILURE() << "connected";
+    } catch (const RTMPConnection::Error& error) {
+      const bool badPort = std::string_view(command).find("70000") != std::string_view::npos;
+      EXPECT_EQ(error.errorCase(), badPort ? RTMPConnection::Error::Case::socketErrorOccurred
+                                           : RTMPConnection::Error::Case::unsupportedCommand);
+    }
+  }
+  EXPECT_THROW(blockOn(connection->close()), RTMPConnection::Error) << "nothing to close";
+}
+
+TEST(RTMPConnectionTests, CommandsMatchRepliesByTransactionAndTimeOut) {
+  ScriptedRTMPServer server;
+  RTMPConnection::Configuration configuration;
+  configuration.requestTimeout = 300ms;
+  auto connection = RTMPConnection::make(configuration);
+  connectAndAccept(server, connection, server.url());
+
+  auto first = std::async(std::launch::async, [&] { return blockOn(connection->call("first", {1.0})); });
+  auto second = std::async(std::launch::async, [&] { return blockOn(connection->call("second")); });
+  const RTMPCommandMessage a = server.nextCommand();
+  const RTMPCommandMessage b = server.nextCommand();
+  EXPECT_EQ(std::set<std::int64_t>({a.transactionId(), b.transactionId()}), (std::set<std::int64_t>{2, 3}));
+  // Answered in the other order: each caller still gets its own reply.
+  for (const RTMPCommandMessage* command : {&b, &a}) {
+    server.reply(*command, {AMFValue(command->commandName())}, command->commandName() == "first" ? "_error" : "_result");
+  }
+  EXPECT_EQ(*second.get().arguments().front().as<std::string>(), "second");
+  try {
+    first.get();
+    ADD_FAILURE() << "an _error reply succeeded";
+  } catch (const RTMPConnection::Error& error) {
+    EXPECT_EQ(error.errorCase(), RTMPConnection::Error::Case::requestFailed);
+    EXPECT_EQ(*error.response()->arguments().front().as<std::string>(), "first");
+  }
+
+  const auto start = Clock::now();
+  auto unanswered = std::async(std::launch::async, [&] { return blockOn(connection->call("never")); });
+  const RTMPCommandMessage never = server.nextCommand();
+  EXPECT_EQ(errorCaseOf(unanswered), RTMPConnection::Error::Case::requestTimedOut);
+  EXPECT_GE(Clock::now() - start, 300ms) << "not before the time-out";
+  server.reply(never, {});  // too late: dropped
+  auto after = std::async(std::launch::async, [&] { return blockOn(connection->call("after")); });
+  server.reply(server.nextCommand(), {AMFValue("fine")});
+  EXPECT_EQ(*after.get().arguments().front().as<std::string>(), "fine");
+  blockOn(connection->close());
+}
+
+TEST(RTMPConnectionTests, StreamsCreateThemselvesAndReceiveWhatIsTheirs) {
+  ScriptedRTMPServer server;
+  auto connection = RTMPConnection::make();
+  auto stream = std::make_shared<TestRTMPStream>(connection);
+  auto other = std::make_shared<TestRTMPStream>(connection);
+  blockOn(connection->addStream(stream));
+  blockOn(connection->addStream(other));
+  auto pending = connectLater(connection, server.url());
+  server.accept();
+  server.replyToConnect(server.nextCommand(), "NetConnection.Connect.Success");
+  for (const double id : {1.0, 2.0}) {
+    const RTMPCommandMessage create = server.nextCommand();
+    EXPECT_EQ(create.commandName(), "createStream");
+    server.reply(create, {id});
+  }
+  pending.get();
+  EXPECT_EQ(stream->id(), 1u);
+  EXPECT_EQ(other->id(), 2u);
+
+  const AMFObject information{{"level", "status"}, {"code", "NetStream.Publish.Start"}};
+  for (int index = 0; index < 3; ++index) {
+    server.send(RTMPCommandMessage(1, 0, RTMPObjectEncoding::amf0, "onStatus", 0, std::nullopt,
+                                   {AMFValue(information), AMFValue(index)}),
+                5);
+  }
+  server.send(RTMPUserControlMessage(0, 0, RTMPUserControlMessage::Event::bufferEmpty, 1), 2);
+  server.send(RTMPUserControlMessage(0, 0, RTMPUserControlMessage::Event::ping, 1234), 2);
+  const auto pong = server.nextMessage();
+  ASSERT_TRUE(std::holds_alternative<RTMPUserControlMessage>(pong));
+  EXPECT_EQ(std::get<RTMPUserControlMessage>(pong).event(), RTMPUserControlMessage::Event::pong);
+  EXPECT_EQ(std::get<RTMPUserControlMessage>(pong).value(), 1234);
+
+  ASSERT_TRUE(eventually([&] { return stream->messages().size() == 3 && stream->userEvents().size() == 1; }));
+  for (int index = 0; index < 3; ++index) {
+    const auto& command = std::get<RTMPCommandMessage>(stream->messages()[index]);
+    EXPECT_EQ(command.arguments()[1], AMFValue(static_cast<double>(index))) << "in arrival order";
+  }
+  EXPECT_EQ(stream->userEvents().front(), RTMPUserControlMessage::Event::bufferEmpty);
+  EXPECT_TRUE(other->messages().empty());
+  EXPECT_TRUE(other->userEvents().empty());
+  EXPECT_EQ(stream->networkEvents().front(), fluvio::NetworkMonitorEvent::Case::reset);
+
+  blockOn(connection->close());
+  EXPECT_EQ(stream->closes(), 1);
+  EXPECT_EQ(other->closes(), 1);
+}
+
+TEST(RTMPConnectionTests, DoOutputKeepsCallOrderAndAnnouncedChunkSize) {
+  ScriptedRTMPServer server;
+  auto connection = RTMPConnection::make();
+  connectAndAccept(server, connection, server.url());
+  const auto chunkSize = server.nextMessage();
+  ASSERT_TRUE(std::holds_alternative<RTMPSetChunkSizeMessage>(chunkSize));
+  std::vector<std::thread> senders;
+  for (int index = 0; index < 50; ++index) {
+    blockOn(connection->doOutput(RTMPChunkType::zero, RTMPChunkStreamId::data,
+                                 RTMPDataMessage(1, static_cast<std::uint32_t>(index), RTMPObjectEncoding::amf0,
+                                                 "@setDataFrame", {AMFValue(std::string(9000, 'x'))})));
+  }
+  for (int index = 0; index < 50; ++index) {
+    const auto message = server.nextMessage();
+    ASSERT_TRUE(std::holds_alternative<RTMPDataMessage>(message));
+    EXPECT_EQ(std::get<RTMPDataMessage>(message).timestamp(), static_cast<std::uint32_t>(index));
+  }
+  blockOn(connection->close());
+}
+
+TEST(RTMPConnectionTests, ConnectTimesOutOnASilentServer) {
+  ScriptedRTMPServer server;
+  RTMPConnection::Configuration configuration;
+  configuration.timeout = 1s;
+  auto connection = RTMPConnection::make(configuration);
+  const auto start = Clock::now();
+  auto pending = connectLater(connection, server.url());
+  server.accept(false);
+  EXPECT_EQ(errorCaseOf(pending), RTMPConnection::Error::Case::connectionTimedOut);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_TRUE(server.clientClosed()) << "the attempt's socket is closed";
+}
+
+TEST(RTMPConnectionTests, ADyingServerClosesTheConnectionAndFailsEveryWaiter) {
+  ScriptedRTMPServer server;
+  auto connection = RTMPConnection::make();
+  auto stream = std::make_shared<TestRTMPStream>(connection);
+  connectAndAccept(server, connection, server.url());
+  blockOn(connection->addStream(stream));
+  auto statuses = blockOn(connection->status());
+  auto waiting = std::async(std::launch::async, [&] { return blockOn(connection->call("waits")); });
+  server.nextCommand();
+  const auto start = Clock::now();
+  server.closeClient();
+  EXPECT_EQ(errorCaseOf(waiting), RTMPConnection::Error::Case::requestFailed);
+  const auto status = blockOn(statuses.next());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code(), "NetConnection.Connect.Closed");
+  EXPECT_EQ(status->level(), "status");
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_FALSE(blockOn(connection->connected()));
+  EXPECT_TRUE(eventually([&] { return stream->closes() == 1; }));
+  EXPECT_THROW(blockOn(connection->call("after")), RTMPConnection::Error);
+
+  // And it connects again, from transaction 1, and the stream creates itself again.
+  auto again = connectLater(connection, server.url());
+  server.accept();
+  const RTMPCommandMessage connect = server.nextCommand();
+  EXPECT_EQ(connect.transactionId(), 1);
+  server.replyToConnect(connect, "NetConnection.Connect.Success");
+  const RTMPCommandMessage create = server.nextCommand();
+  EXPECT_EQ(create.transactionId(), 2);
+  server.reply(create, {7.0});
+  again.get();
+  EXPECT_EQ(stream->id(), 7u);
+  blockOn(connection->close());
+}
+
+TEST(RTMPConnectionTests, ProtocolViolationsCloseTheConnection) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"chunk size 0", {0x02, 0, 0, 0, 0, 0, 4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"chunk size 0x80000000", {0x02, 0, 0, 0, 0, 0, 4, 0x01, 0, 0, 0, 0, 0x80, 0, 0, 0}},
+      {"16 MiB message", {0x04, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x09, 1, 0, 0, 0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRTMPServer server;
+    auto connection = RTMPConnection::make();
+    connectAndAccept(server, connection, server.url());
+    auto statuses = blockOn(connection->status());
+    server.sendBytes(c.bytes);
+    const auto status = blockOn(statuses.next());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), "NetConnection.Connect.Closed");
+    EXPECT_TRUE(server.clientClosed());
+  }
+}
+
+TEST(RTMPConnectionTests, CloseAbortsAPendingConnectAndASecondConnectIsRefused) {
+  ScriptedRTMPServer server;
+  auto connection = RTMPConnection::make();
+  auto pending = connectLater(connection, server.url());
+  server.accept();
+  server.nextCommand();
+  EXPECT_THROW(blockOn(connection->connect(server.url())), RTMPConnection::Error);
+  blockOn(connection->close());
+  try {
+    pending.get();
+    ADD_FAILURE() << "connected";
+  } catch (const RTMPConnection::Error& error) {
+    ASSERT_EQ(error.errorCase(), RTMPConnection::Error::Case::requestFailed);
+    EXPECT_EQ(error.response()->status()->code(), "NetConnection.Connect.Closed");
+  }
+  EXPECT_TRUE(server.clientClosed());
+}
+
+TEST(RTMPConnectionTests, AServerCloseCommandClosesTheConnection) {
+  ScriptedRTMPServer server;
+  auto connection = RTMPConnection::make();
+  connectAndAccept(server, connection, server.url());
+  auto statuses = blockOn(connection->status());
+  server.send(RTMPCommandMessage(0, 0, RTMPObjectEncoding::amf0, "close", 0, std::nullopt, {}));
+  const auto status = blockOn(statuses.next());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code(), "NetConnection.Connect.Closed");
+  EXPECT_TRUE(server.clientClosed());
+}
+
+TEST(RTMPConnectionTests, AuthenticationRetriesOnceWithTheMethodThenWithTheResponse) {
+  ScriptedRTMPServer server;
+  auto connection = RTMPConnection::make();
+  const std::string url = "rtmp://alice:secret@127.0.0.1:" + std::to_string(server.port()) + "/live";
+  auto pending = connectLater(connection, url);
+  server.accept();
+  RTMPCommandMessage connect = server.nextCommand();
+  EXPECT_EQ(stringMember(*connect.commandObject(), "app"), "live");
+  server.replyToConnect(connect, "NetConnection.Connect.Rejected", "[ AccessManager.Reject ] : [ code=403 need auth; authmod=adobe ] : ");
+  server.accept();
+  connect = server.nextCommand();
+  EXPECT_EQ(stringMember(*connect.commandObject(), "app"), "live?authmod=adobe&user=alice");
+  server.replyToConnect(connect, "NetConnection.Connect.Rejected",
+                        "[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=needauth&user=alice&salt=s4lt&challenge=ch&opaque=op");
+  server.accept();
+  connect = server.nextCommand();
+  const std::string app = stringMember(*connect.commandObject(), "app");
+  const auto parameters = RTMPAuthenticator::challengeParameters(app);
+  ASSERT_TRUE(parameters.contains("challenge") && parameters.contains("response")) << app;
+  EXPECT_EQ(parameters.at("opaque"), "op");
+  EXPECT_EQ(parameters.at("response"),
+            RTMPAuthenticator::challengeResponse("alice", "secret", "s4lt", "op", parameters.at("challenge")));
+  // A server that rejects the answer gets no further attempt.
+  server.replyToConnect(connect, "NetConnection.Connect.Rejected", "[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=authfailed&opaque=op");
+  try {
+    pending.get();
+    ADD_FAILURE() << "connected";
+  } catch (const RTMPConnection::Error& error) {
+    ASSERT_EQ(error.errorCase(), RTMPConnection::Error::Case::requestFailed);
+    EXPECT_NE(error.response()->status()->description().find("authfailed"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace rtmpfluvio
