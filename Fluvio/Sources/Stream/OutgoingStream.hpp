@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -16,11 +18,15 @@
 
 namespace fluvio {
 
-// The publishing half of a network stream: raw audio goes straight to the
-// audio encoder; raw video waits in the video input sequence, from which the
-// owner feeds it back through appendVideo, so a slow encoder loses the oldest
-// waiting frames instead of holding up the producer. Encoded media leaves
-// through the two output sequences.
+// The publishing half of a network stream, one way: raw audio goes straight
+// to the audio encoder; raw video waits in the video input sequence, from
+// which the owner hands it to the encoder through encodeVideo; encoded media
+// leaves through the two output sequences, for the owner to send. Each
+// hand-off is bounded and counts what it drops:
+// - raw video keeps the newest videoInputBufferCounts frames, dropping the oldest;
+// - encoded video and audio wait in order up to their bounds, beyond which new
+//   ones are dropped;
+// - the encoder holds a few frames; its feeder is suspended while it is full.
 //
 // Not synchronised: the owning stream makes every call from its own context.
 class OutgoingStream final : public Runner {
@@ -38,6 +44,22 @@ class OutgoingStream final : public Runner {
   const std::shared_ptr<const platform::CMFormatDescription>& videoInputFormat() const noexcept {
     return videoInputFormat_;
   }
+
+  // Four seconds of frames at 30 fps: a burst is kept whole, a stalled
+  // encoder does not pile frames up without end.
+  static constexpr int defaultVideoInputBufferCounts = 120;
+  // Encoded frames waiting to be sent, about four seconds of them.
+  static constexpr std::size_t videoOutputBufferCounts = 120;
+  // Encoded audio waiting to be sent: about five seconds of AAC.
+  static constexpr std::size_t audioOutputBufferCounts = 256;
+
+  // What the bounded hand-offs dropped since the stream was made.
+  struct Drops {
+    std::uint64_t videoInput = 0;
+    std::uint64_t videoOutput = 0;
+    std::uint64_t audioOutput = 0;
+    bool operator==(const Drops&) const = default;
+  };
 
   // How many raw frames the video input sequence keeps, newest first; below 1
   // there is no bound. Takes effect at the next read of videoInputStream.
@@ -63,11 +85,18 @@ class OutgoingStream final : public Runner {
   void append(platform::CMSampleBuffer sampleBuffer);
   void append(const std::shared_ptr<platform::AVAudioBuffer>& audioBuffer,
               const std::shared_ptr<platform::AVAudioTime>& when);
-  // A frame drawn from videoInputStream, for the encoder.
+  // A frame drawn from videoInputStream, for the encoder: suspends the
+  // caller while the encoder holds its fill of frames.
+  platform::Async<void> encodeVideo(platform::CMSampleBuffer sampleBuffer) {
+    return videoCodec_->encode(std::move(sampleBuffer));
+  }
+  // The same without waiting: a full encoder queues one more.
   void appendVideo(const platform::CMSampleBuffer& sampleBuffer) { videoCodec_->append(sampleBuffer); }
   // Ends the video input sequence, so a consumer can hand the frames still in
   // it to the encoder before stopping; later frames are dropped.
   void finishVideoInput();
+
+  Drops drops() const;
 
   void startRunning() override;
   void stopRunning() override;
@@ -79,11 +108,14 @@ class OutgoingStream final : public Runner {
 
   bool isRunning_ = false;
   std::shared_ptr<const platform::CMFormatDescription> audioInputFormat_;
-  int videoInputBufferCounts_ = -1;
+  int videoInputBufferCounts_ = defaultVideoInputBufferCounts;
   std::shared_ptr<const platform::CMFormatDescription> videoInputFormat_;
-  std::shared_ptr<AudioCodec> audioCodec_ = AudioCodec::make();
+  std::shared_ptr<AudioCodec> audioCodec_ =
+      AudioCodec::make(platform::BufferingPolicy::bufferingOldest(audioOutputBufferCounts));
   std::shared_ptr<VideoCodec> videoCodec_ = VideoCodec::make();
   std::optional<VideoInputContinuation> videoInputContinuation_;
+  // Drops counted by the sequences ended already.
+  Drops droppedBefore_;
 };
 
 }  // namespace fluvio
