@@ -13,10 +13,24 @@ struct RTMPStreamInfo {
   std::optional<std::string> resourceName;
   std::int64_t currentBytesPerSecond = 0;
   std::int64_t previousByteCount = 0;
-  // Encoded frames whose video message the socket handed whole to the
-  // system; frames waiting for the encoder or the network, dropped, or sent
-  // without a connection are not among them.
+  // Encoded frames whose video message went to the connection, and of those
+  // the frames whose message the server acknowledged to its last byte: what
+  // it received. Frames waiting for the encoder or the network, dropped, or
+  // sent without a connection are among neither.
+  std::int64_t videoFramesHandedOver = 0;
   std::int64_t videoFramesSent = 0;
+  // Frames still waiting for the network when a publication or its link
+  // ended, never sent.
+  std::int64_t videoFramesAbandoned = 0;
+  // Media dropped while waiting because the network did not keep up.
+  std::int64_t videoFramesDroppedForBacklog = 0;
+  std::int64_t audioBuffersDroppedForBacklog = 0;
+
+  // Frames the server will not have: abandoned, or handed over and not
+  // acknowledged (at the end; until then some are only on their way).
+  std::int64_t videoFramesNotDelivered() const noexcept {
+    return videoFramesAbandoned + videoFramesHandedOver - videoFramesSent;
+  }
 
   // Takes one rate sample: the bytes since the previous one.
   void sample() noexcept {
