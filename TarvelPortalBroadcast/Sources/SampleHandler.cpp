@@ -19,6 +19,9 @@ std::uint64_t hostTime(const platform::CMTime& time) {
   return scaled.value > 0 ? static_cast<std::uint64_t>(scaled.value) : 0;
 }
 
+// A count the stream keeps signed, never below 0.
+std::uint64_t nonNegative(std::int64_t count) { return static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)); }
+
 bool endsConnection(const rtmpfluvio::RTMPStatus& status) {
   const auto code = rtmpfluvio::connectionCode(status.code());
   return code == rtmpfluvio::RTMPConnectionCode::connectClosed || code == rtmpfluvio::RTMPConnectionCode::connectFailed;
@@ -222,9 +225,9 @@ Async<void> SampleHandler::closeAll() {
 Async<void> SampleHandler::countSent() {
   auto read = stream()->info();
   const auto info = co_await std::move(read);
-  bytesSent_ = static_cast<std::uint64_t>(std::max<std::int64_t>(info.byteCount, 0));
-  videoFramesSent_ = static_cast<std::uint64_t>(std::max<std::int64_t>(info.videoFramesSent, 0));
-  videoFramesNotDelivered_ = static_cast<std::uint64_t>(std::max<std::int64_t>(info.videoFramesNotDelivered(), 0));
+  bytesSent_ = nonNegative(info.byteCount);
+  videoFramesSent_ = nonNegative(info.videoFramesSent);
+  videoFramesNotDelivered_ = nonNegative(info.videoFramesNotDelivered());
   auto readDrops = stream()->outgoingDrops();
   const auto drops = co_await std::move(readDrops);
   videoFramesDroppedByStream_ =
