@@ -293,34 +293,28 @@ void waitOutATimeOut(int seconds) {
 
 TEST(NetSocket, TheRoomTimeOutClosesOnlyAConnectionWhosePeerMakesNoRoom) {
   constexpr int timeout = 2;
-  {
-    SCOPED_TRACE("a peer that makes room before the time-out");
-    LoopbackPeer slow(LoopbackPeer::Mode::acceptingOnly);
+  for (const bool makesRoom : {false, true}) {
+    SCOPED_TRACE(makesRoom ? "a peer that makes room before the time-out" : "a peer that never makes room");
+    LoopbackPeer peer(LoopbackPeer::Mode::acceptingOnly);
     const auto socket = NetSocket::make();
     socket->setTimeout(timeout);
-    socket->connect("127.0.0.1", slow.port());
+    socket->connect("127.0.0.1", peer.port());
     ASSERT_TRUE(eventually([&] { return socket->connected(); }));
     const auto line = moreThanTheBuffersHold();
     socket->write(line);
     ASSERT_TRUE(eventually([&] { return socket->waitingForPeer(); }));
-    slow.startReading();
+    if (!makesRoom) {
+      EXPECT_TRUE(eventually([&] { return !socket->connected(); }, 15s));
+      continue;
+    }
+    peer.startReading();
     const std::string whole(line.begin(), line.end());
-    ASSERT_TRUE(slow.waitFor(firstConnectionHolds(whole), 20s));
+    ASSERT_TRUE(peer.waitFor(firstConnectionHolds(whole), 20s));
     // The last wait for room began before the line's end reached the peer.
     waitOutATimeOut(timeout);
     EXPECT_TRUE(socket->connected());
     socket->write(bytes("still open"));
-    EXPECT_TRUE(slow.waitFor(firstConnectionHolds(whole + "still open")));
-  }
-  {
-    SCOPED_TRACE("a peer that never makes room");
-    LoopbackPeer stalled(LoopbackPeer::Mode::acceptingOnly);
-    const auto socket = NetSocket::make();
-    socket->setTimeout(timeout);
-    socket->connect("127.0.0.1", stalled.port());
-    ASSERT_TRUE(eventually([&] { return socket->connected(); }));
-    socket->write(moreThanTheBuffersHold());
-    EXPECT_TRUE(eventually([&] { return !socket->connected(); }, 15s));
+    EXPECT_TRUE(peer.waitFor(firstConnectionHolds(whole + "still open")));
   }
 }
 
