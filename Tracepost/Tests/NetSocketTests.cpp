@@ -120,14 +120,31 @@ TEST(NetSocket, SecondConnectWaitsForTheFirstToClose) {
   EXPECT_TRUE(eventually([&] { return socket->connected(); }));
 }
 
-TEST(NetSocket, PeerClosingClosesTheSocket) {
-  LoopbackPeer peer;
+// More than the kernel's buffers on both ends hold: the sender waits for room.
+std::vector<std::uint8_t> moreThanTheBuffersHold() { return std::vector<std::uint8_t>(16 << 20, 'x'); }
+
+// The lines queued for a connection the peer closed go with it: the next
+// connection carries only its own.
+TEST(NetSocket, PeerClosingClosesTheSocketAndDropsItsQueuedLines) {
+  LoopbackPeer peer(LoopbackPeer::Mode::acceptingOnly);
   const auto socket = NetSocket::make();
+  socket->setTimeout(0);
   socket->connect("127.0.0.1", peer.port());
   ASSERT_TRUE(eventually([&] { return socket->connected(); }));
   ASSERT_TRUE(peer.waitFor(connectionCount(1)));
+  socket->write(moreThanTheBuffersHold());
+  ASSERT_TRUE(eventually([&] { return socket->waitingForPeer(); }));
+  for (int index = 0; index < 3; ++index) socket->write(bytes("queued\r\n"));
+  EXPECT_EQ(socket->queuedLines(), 3u);
   peer.dropConnections();
   EXPECT_TRUE(eventually([&] { return !socket->connected(); }));
+  EXPECT_EQ(socket->queuedLines(), 0u);
+
+  LoopbackPeer next;
+  socket->connect("127.0.0.1", next.port());
+  ASSERT_TRUE(eventually([&] { return socket->connected(); }));
+  socket->write(bytes("fresh"));
+  EXPECT_TRUE(next.waitFor(firstConnectionHolds("fresh")));
 }
 
 TEST(NetSocket, RefusedOrInvalidTargetsLeaveItClosed) {
@@ -262,14 +279,43 @@ TEST(NetSocket, AStalledPeerCostsABoundedQueueLosesTheOldestLinesAndCatchesUp) {
       << "the lines after the gap are the queue's fill";
 }
 
-TEST(NetSocket, AWriteThatCannotFinishClosesTheConnection) {
-  LoopbackPeer stalled(LoopbackPeer::Mode::acceptingOnly);
-  const auto socket = NetSocket::make();
-  socket->setTimeout(1);
-  socket->connect("127.0.0.1", stalled.port());
-  ASSERT_TRUE(eventually([&] { return socket->connected(); }));
-  socket->write(std::vector<std::uint8_t>(64 << 20, 'x'));
-  EXPECT_TRUE(eventually([&] { return !socket->connected(); }, 10s));
+// Returns once a connect time-out of `seconds`, started now, has given up
+// on its connection: any time-out as long armed before the call is due by then.
+void waitOutATimeOut(int seconds) {
+  LoopbackPeer full(LoopbackPeer::Mode::notAccepting);
+  LoopbackPeer next;
+  const auto probe = NetSocket::make();
+  probe->setTimeout(seconds);
+  probe->connect("127.0.0.1", full.port());
+  probe->connect("127.0.0.1", next.port());
+  ASSERT_TRUE(next.waitFor(connectionCount(1), std::chrono::seconds(seconds) + 10s));
+}
+
+TEST(NetSocket, TheRoomTimeOutClosesOnlyAConnectionWhosePeerMakesNoRoom) {
+  constexpr int timeout = 2;
+  for (const bool makesRoom : {false, true}) {
+    SCOPED_TRACE(makesRoom ? "a peer that makes room before the time-out" : "a peer that never makes room");
+    LoopbackPeer peer(LoopbackPeer::Mode::acceptingOnly);
+    const auto socket = NetSocket::make();
+    socket->setTimeout(timeout);
+    socket->connect("127.0.0.1", peer.port());
+    ASSERT_TRUE(eventually([&] { return socket->connected(); }));
+    const auto line = moreThanTheBuffersHold();
+    socket->write(line);
+    ASSERT_TRUE(eventually([&] { return socket->waitingForPeer(); }));
+    if (!makesRoom) {
+      EXPECT_TRUE(eventually([&] { return !socket->connected(); }, 15s));
+      continue;
+    }
+    peer.startReading();
+    const std::string whole(line.begin(), line.end());
+    ASSERT_TRUE(peer.waitFor(firstConnectionHolds(whole), 20s));
+    // The last wait for room began before the line's end reached the peer.
+    waitOutATimeOut(timeout);
+    EXPECT_TRUE(socket->connected());
+    socket->write(bytes("still open"));
+    EXPECT_TRUE(peer.waitFor(firstConnectionHolds(whole + "still open")));
+  }
 }
 
 TEST(NetSocket, KeepsOnlyTheNewestReceivedBytes) {

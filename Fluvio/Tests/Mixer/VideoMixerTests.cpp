@@ -72,8 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 void setMuted(VideoMixer& mixer, bool muted) { mixer.setSettings({VideoMixerSettings::Mode::passthrough, muted, 0}); }
 
+using platform::CVAttachmentMode;
+
+// Gives `frame`'s picture a colour description, which goes with its pixels,
+// and a note that stays with the buffer.
+void describeColour(const CMSampleBuffer& frame, const platform::CVPixelBuffer::Attachments& colour) {
+  frame.imageBuffer()->setAttachments(colour, CVAttachmentMode::shouldPropagate);
+  frame.imageBuffer()->setAttachment("CameraNote", "this buffer only", CVAttachmentMode::shouldNotPropagate);
+}
+
 // While muted the output shows the picture of the last live frame before
-// muting, in a buffer of its own with the live frames' timing: neither the
+// muting, in a buffer of its own with the live frames' timing and the kept
+// picture's colour description: neither the
 // frame handed on before muting nor the live ones are written, and the camera
 // writing its next picture into the kept buffer does not show.
 TEST(VideoMixerMute, RepeatsTheLastLivePictureUntilUnmuted) {
@@ -83,10 +93,18 @@ TEST(VideoMixerMute, RepeatsTheLastLivePictureUntilUnmuted) {
     VideoMixer mixer;
     mixer.setDelegate(recorder);
     const auto handedOut = frame(format, 1);
+    const platform::CVPixelBuffer::Attachments wideColour = {
+        {platform::kCVImageBufferColorPrimariesKey, platform::kCVImageBufferColorPrimaries_ITU_R_2020},
+        {platform::kCVImageBufferTransferFunctionKey, platform::kCVImageBufferTransferFunction_ITU_R_2100_HLG},
+        {platform::kCVImageBufferYCbCrMatrixKey, platform::kCVImageBufferYCbCrMatrix_ITU_R_2020}};
+    describeColour(handedOut, wideColour);
     mixer.append(handedOut, 0);
     const auto atMute = bytesOf(*handedOut.imageBuffer());
     setMuted(mixer, true);
     const auto live = frame(format, 5);
+    const platform::CVPixelBuffer::Attachments standardColour = {
+        {platform::kCVImageBufferColorPrimariesKey, "ITU_R_709_2"}, {platform::kCVImageBufferYCbCrMatrixKey, "ITU_R_709_2"}};
+    describeColour(live, standardColour);
     const auto liveBytes = bytesOf(*live.imageBuffer());
     ASSERT_NE(liveBytes, atMute);
     mixer.append(live, 0);
@@ -106,6 +124,8 @@ TEST(VideoMixerMute, RepeatsTheLastLivePictureUntilUnmuted) {
       EXPECT_EQ(bytesOf(*muted.imageBuffer()), atMute) << index;
       EXPECT_EQ(muted.imageBuffer()->width(), 64u);
       EXPECT_EQ(muted.formatDescription()->dimensions().width, 64);
+      EXPECT_EQ(muted.imageBuffer()->attachments(CVAttachmentMode::shouldPropagate), wideColour) << index;
+      EXPECT_TRUE(muted.imageBuffer()->attachments(CVAttachmentMode::shouldNotPropagate).empty()) << index;
     }
     EXPECT_EQ(recorder->outputs[1].presentationTimeStamp(), live.presentationTimeStamp());
     EXPECT_EQ(recorder->outputs[1].formatDescription(), live.formatDescription()) << "the format changed with muting";
@@ -122,6 +142,7 @@ TEST(VideoMixerMute, RepeatsTheLastLivePictureUntilUnmuted) {
     setMuted(mixer, true);
     mixer.append(frame(format, 7), 0);
     EXPECT_EQ(bytesOf(*recorder->outputs.back().imageBuffer()), liveBytes);
+    EXPECT_EQ(recorder->outputs.back().imageBuffer()->attachments(CVAttachmentMode::shouldPropagate), standardColour);
     EXPECT_NE(recorder->outputs.back().imageBuffer(), live.imageBuffer());
   }
 }

@@ -224,6 +224,9 @@ TEST_P(VTCompressionSessionKeyFrameRequest, ForcesTheNextFrameSubmittedAndOnlyTh
                                    GetParam());
   ASSERT_TRUE(session);
   EncodedSamples encoded;
+  // The first frame is a key frame anyway: a request before it is used up by
+  // it and does not force the second.
+  session->requestKeyFrame();
   // The frames before are queued already when the request comes.
   encodeFrames(*session, encoded, 0, 5, &videotest::makeNV12, 320, 240);
   session->requestKeyFrame();

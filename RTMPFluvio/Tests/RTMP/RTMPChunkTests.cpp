@@ -117,6 +117,34 @@ TEST(RTMPChunkTests, MessageStreamsSharingAChunkStreamKeepTheirOwnClocks) {
   }
 }
 
+// A reconnect's writer starts as a new one: the first message on each chunk
+// stream is whole and its delta counts from zero, not from the last
+// connection's clock, and chunks are cut at the default size again.
+TEST(RTMPChunkTests, AResetWriterCountsDeltasFromZeroAtTheDefaultChunkSize) {
+  RTMPChunkWriter writer;
+  writer.setChunkSize(4096);
+  Bytes before;
+  writer.write(RTMPChunkType::zero, 5, RawMessage(RTMPMessageType::video, 1, 1000, patterned(200, 1)), before);
+  writer.write(RTMPChunkType::one, 5, RawMessage(RTMPMessageType::video, 1, 40, patterned(200, 2)), before);
+  const auto previous = testing::readInPieces(before, before.size(), 4096);
+  ASSERT_EQ(previous.size(), 2u);
+  EXPECT_EQ(previous[1].timestamp, 1040u);
+
+  writer.reset();
+  EXPECT_EQ(writer.chunkSize(), RTMPChunkWriter::kDefaultChunkSize);
+  Bytes after;
+  EXPECT_EQ(writer.write(RTMPChunkType::one, 5, RawMessage(RTMPMessageType::video, 1, 40, patterned(200, 3)), after),
+            RTMPChunkType::zero);
+  EXPECT_EQ(writer.write(RTMPChunkType::one, 5, RawMessage(RTMPMessageType::video, 1, 33, patterned(200, 4)), after),
+            RTMPChunkType::one);
+  const auto read = testing::readInPieces(after, after.size(), RTMPChunkWriter::kDefaultChunkSize);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].timestamp, 40u);
+  EXPECT_EQ(read[0].payload, patterned(200, 3));
+  EXPECT_EQ(read[1].timestamp, 73u);
+  EXPECT_EQ(read[1].payload, patterned(200, 4));
+}
+
 // A recorded byte stream cut at every position reads as the whole one.
 TEST(RTMPChunkTests, AnySplitOfTheStreamGivesTheSameMessages) {
   RTMPChunkWriter writer;
