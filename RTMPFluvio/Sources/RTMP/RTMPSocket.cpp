@@ -39,8 +39,9 @@ RTMPSocket::Error::Error(Case errorCase, std::optional<platform::NWError> networ
 
 std::shared_ptr<RTMPSocket> RTMPSocket::make(platform::NWParameters parameters,
                                              std::chrono::steady_clock::duration timeout,
-                                             platform::Executor executor) {
-  return make(parameters, timeout, SharedStrand{Strand(std::move(executor))});
+                                             platform::Executor executor, RTMPSocketEnvironment environment) {
+  return Actor::make<RTMPSocket>(parameters, timeout, SharedStrand{Strand(std::move(executor))},
+                                 std::move(environment));
 }
 
 std::shared_ptr<RTMPSocket> RTMPSocket::make(platform::NWParameters parameters,
@@ -49,10 +50,11 @@ std::shared_ptr<RTMPSocket> RTMPSocket::make(platform::NWParameters parameters,
 }
 
 RTMPSocket::RTMPSocket(Key key, platform::NWParameters parameters, std::chrono::steady_clock::duration timeout,
-                       SharedStrand shared)
+                       SharedStrand shared, RTMPSocketEnvironment environment)
     : NetworkTransportReporter(key, std::move(shared)),
       parameters_(parameters),
       timeout_(timeout),
+      environment_(std::move(environment)),
       timer_(strand()),
       outputTimer_(strand()) {}
 
@@ -85,8 +87,8 @@ platform::Async<platform::AsyncStream<RTMPSocket::Bytes>> RTMPSocket::connectBod
   auto [received, continuation] = platform::AsyncStream<Bytes>::makeStream();
   incoming_ = continuation;
   // Not on our strand: a strand over it would run nested in ours.
-  connection_ = platform::NWConnection::make(host, static_cast<std::uint16_t>(port), parameters_,
-                                             strand().get_inner_executor());
+  connection_ = environment_.makeConnection(host, static_cast<std::uint16_t>(port), parameters_,
+                                            strand().get_inner_executor());
   connection_->setStateUpdateHandler(onStrand([](RTMPSocket& self, platform::NWConnection::State state,
                                                  std::optional<platform::NWError> error) {
     self.stateDidChange(state, std::move(error));
@@ -178,11 +180,20 @@ void RTMPSocket::send(platform::OutgoingBytes bytes, DeliveryNotice delivered) {
 }
 
 void RTMPSocket::queue(platform::OutgoingBytes bytes, DeliveryNotice delivered) {
-  if (!connected_ || closing_ != Closing::none) return;
-  if (queueBytesOut_ + static_cast<std::int64_t>(bytes.size()) > kMaxQueuedBytes) {
+  if (connected_ && closing_ == Closing::none &&
+      queueBytesOut_ + static_cast<std::int64_t>(bytes.size()) > kMaxQueuedBytes) {
     // A peer that stops reading must not make us hold its backlog without end.
-    return closeWith(Error(Error::Case::outputStalled, std::nullopt,
-                           "the server stopped reading: " + std::to_string(queueBytesOut_) + " bytes wait unsent"));
+    closeWith(Error(Error::Case::outputStalled, std::nullopt,
+                    "the server stopped reading: " + std::to_string(queueBytesOut_) + " bytes wait unsent"));
+  }
+  if (!connected_ || closing_ != Closing::none) {
+    if (delivered) delivered(Delivery::lost);
+    return;
+  }
+  if (!outputDue()) {
+    // Nothing was due until now: the wait for the server starts here.
+    awaitedSince_ = environment_.now();
+    awaitedReading_ = false;
   }
   queueBytesOut_ += static_cast<std::int64_t>(bytes.size());
   outgoing_.push_back({std::move(bytes), std::move(delivered)});
@@ -195,8 +206,6 @@ void RTMPSocket::sendNext() {
     if (closing_ == Closing::draining && closingStep_) closingStep_->resume();
     return;
   }
-  // Nothing was due until now: the wait for the server starts here.
-  if (!outputDue()) lastOutputProgress_ = std::chrono::steady_clock::now();
   sending_ = true;
   watchOutput();
   auto [bytes, delivered] = std::move(outgoing_.front());
@@ -204,8 +213,9 @@ void RTMPSocket::sendNext() {
   sendingCount_ = static_cast<std::int64_t>(bytes.size());
   sendingNotice_ = std::move(delivered);
   connection_->send(std::move(bytes), onStrand([](RTMPSocket& self, std::optional<platform::NWError> error) {
-    self.sending_ = false;
+    // The close tells the send in flight how it ended.
     if (error) return self.closeWith(Error(Error::Case::connectionNotEstablished, std::move(error)));
+    self.sending_ = false;
     self.totalBytesOut_ += self.sendingCount_;
     self.queueBytesOut_ -= self.sendingCount_;
     if (auto delivered = std::exchange(self.sendingNotice_, nullptr)) {
@@ -220,10 +230,7 @@ void RTMPSocket::sendNext() {
 
 void RTMPSocket::watchOutput() {
   if (std::exchange(watchingOutput_, true)) return;
-  // Often enough for acknowledged sends to be told soon, and for a stall to
-  // be noticed soon after the time-out.
-  outputTimer_.expires_after(std::clamp<std::chrono::steady_clock::duration>(
-      timeout_ / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(100)));
+  outputTimer_.expires_after(checkInterval(timeout_));
   outputTimer_.async_wait(onStrand([](RTMPSocket& self, const std::error_code& error) {
     if (!error) self.readProgress();
   }));
@@ -246,19 +253,19 @@ void RTMPSocket::acknowledge(UnacknowledgedSends& sends, std::uint64_t acknowled
 }
 
 void RTMPSocket::checkOutput(platform::NWConnection::Progress progress) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = environment_.now();
   // Only the server's acknowledgement is progress: the system takes bytes
   // (a little, but some) from a server that reads nothing.
   if (progress.acknowledged > acknowledged_) {
     acknowledged_ = progress.acknowledged;
-    lastOutputProgress_ = now;
+    awaitedSince_ = now;
     acknowledge(unacknowledged_, acknowledged_);
   }
   if (!outputDue()) return;
-  if (now - lastOutputProgress_ >= timeout_) {
+  if (std::exchange(awaitedReading_, true) && now - awaitedSince_ >= timeout_) {
     return closeWith(Error(Error::Case::outputStalled, std::nullopt,
                            "the server stopped reading: it acknowledged nothing for " +
-                               seconds(now - lastOutputProgress_) + ", " +
+                               seconds(now - awaitedSince_) + ", " +
                                std::to_string(progress.written - acknowledged_ + std::uint64_t(queueBytesOut_)) +
                                " bytes wait"));
   }
@@ -275,27 +282,37 @@ platform::Async<void> RTMPSocket::shutdown() {
 
 platform::Async<void> RTMPSocket::shutdownBody() {
   if (closing_ != Closing::none) co_return;
-  if (!connected_) co_return closeWith(std::nullopt);
   const std::uint64_t generation = generation_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  closing_ = Closing::draining;
-  if (outputPending()) co_await waitForClosingStep(deadline, [] {});
-  if (generation != generation_) co_return;
-  if (outputPending()) {
-    TP_WARN(logger(), "Closing with ", queueBytesOut_, " bytes unsent: they were not taken within ",
-            seconds(timeout_), ".");
-    co_return closeWith(std::nullopt);
+  if (connected_) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    closing_ = Closing::draining;
+    if (outputPending()) co_await waitForClosingStep(deadline, [] {});
+    if (generation == generation_ && outputPending()) {
+      TP_WARN(logger(), "Closing with ", queueBytesOut_, " bytes unsent: they were not taken within ",
+              seconds(timeout_), ".");
+    } else if (generation == generation_) {
+      closing_ = Closing::ending;
+      co_await waitForClosingStep(deadline, [this, deadline] {
+        connection_->cancel(
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+      });
+    }
   }
-  closing_ = Closing::ending;
-  co_await waitForClosingStep(deadline, [this, deadline] {
-    connection_->cancel(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
-  });
-  if (generation != generation_) co_return;
-  co_await waitForClosingStep(std::chrono::steady_clock::now() + kSettleLimit, [this] {
-    closeWith(std::nullopt, [self = shared_from_this()] {
-      if (self->closingStep_) self->closingStep_->resume();
-    });
-  });
+  // However it ended (the stream's end, a failure, time running out), the
+  // sends hear how before we return.
+  if (generation == generation_) closeWith(std::nullopt);
+  co_await waitUntilSettled();
+}
+
+platform::Async<void> RTMPSocket::waitUntilSettled() {
+  if (settledGeneration_ == generation_) co_return;
+  try {
+    co_await platform::withContinuation<void>([&](platform::Continuation<void> waiter) { settling_ = waiter; },
+                                              kSettleLimit);
+  } catch (const platform::ContinuationError&) {
+    // The connection never gave its final reading.
+  }
+  settling_.reset();
 }
 
 platform::Async<void> RTMPSocket::waitForClosingStep(std::chrono::steady_clock::time_point deadline,
@@ -313,9 +330,25 @@ platform::Async<void> RTMPSocket::waitForClosingStep(std::chrono::steady_clock::
   closingStep_.reset();
 }
 
-void RTMPSocket::closeWith(std::optional<Error> reason, std::function<void()> settled) {
+void RTMPSocket::tellEnded(CutOff& sends, platform::NWConnection::Progress progress) {
+  acknowledge(sends.unacknowledged, progress.acknowledged);
+  // Its completion no longer counts, but the system may have taken it whole.
+  if (auto& sending = sends.sending; sending && sending->delivered) {
+    if (progress.written < sending->end) {
+      sending->delivered(Delivery::lost);
+    } else {
+      sending->delivered(Delivery::written);
+      if (progress.acknowledged >= sending->end) sending->delivered(Delivery::acknowledged);
+    }
+  }
+  for (auto& queued : sends.queued) {
+    if (queued.delivered) queued.delivered(Delivery::lost);
+  }
+}
+
+void RTMPSocket::closeWith(std::optional<Error> reason) {
   if (!connection_) return;
-  ++generation_;
+  const std::uint64_t generation = ++generation_;
   if (pendingConnect_) {
     pendingConnect_->resumeThrowing(
         Error(Error::Case::connectionNotEstablished, reason ? reason->networkError() : std::nullopt));
@@ -323,28 +356,32 @@ void RTMPSocket::closeWith(std::optional<Error> reason, std::function<void()> se
   } else if (reason) {
     TP_WARN(logger(), "Closing: ", reason->what());
   }
+  auto cutOff = std::make_shared<CutOff>(CutOff{std::move(unacknowledged_), std::nullopt, std::move(outgoing_)});
+  if (sending_) {
+    cutOff->sending = Unacknowledged{static_cast<std::uint64_t>(totalBytesOut_ + sendingCount_),
+                                     std::exchange(sendingNotice_, nullptr)};
+  }
+  unacknowledged_.clear();
+  outgoing_.clear();
   closeReason_ = std::move(reason);
   connected_ = false;
   sending_ = false;
-  sendingNotice_ = nullptr;
   receiving_ = false;
   watchingOutput_ = false;
   readingProgress_ = false;
   closing_ = Closing::none;
-  outgoing_.clear();
   timer_.cancel();
   outputTimer_.cancel();
-  if (closingStep_ && !settled) closingStep_->resume();
-  // The last word on what arrived: read before the cut, told before the
-  // received sequence ends, which is how the owner learns of the close.
-  auto unacknowledged = std::make_shared<UnacknowledgedSends>(std::move(unacknowledged_));
-  unacknowledged_.clear();
-  connection_->progress([self = shared_from_this(), unacknowledged, incoming = std::exchange(incoming_, std::nullopt),
-                         settled = std::move(settled)](platform::NWConnection::Progress progress) {
-    asio::post(self->strand(), [unacknowledged, incoming, settled, progress] {
-      acknowledge(*unacknowledged, progress.acknowledged);
+  if (closingStep_) closingStep_->resume();
+  // The last word on how each send ended: read before the cut, told before
+  // the received sequence ends, which is how the owner learns of the close.
+  connection_->progress([self = shared_from_this(), cutOff, incoming = std::exchange(incoming_, std::nullopt),
+                         generation](platform::NWConnection::Progress progress) {
+    asio::post(self->strand(), [self, cutOff, incoming, generation, progress] {
+      tellEnded(*cutOff, progress);
       if (incoming) incoming->finish();
-      if (settled) settled();
+      self->settledGeneration_ = std::max(self->settledGeneration_, generation);
+      if (self->settling_ && self->settledGeneration_ == self->generation_) self->settling_->resume();
     });
   });
   connection_->forceCancel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,16 @@
 #include "RTMPFluvio/Sources/RTMP/RTMPDeliveryNotice.hpp"
 
 namespace rtmpfluvio {
+
+// Where a socket's network connections come from, and the clock by which it
+// judges whether the server stopped reading; a test scripts both.
+struct RTMPSocketEnvironment {
+  std::function<std::shared_ptr<platform::NWConnection>(std::string host, std::uint16_t port,
+                                                        platform::NWParameters parameters,
+                                                        platform::Executor executor)>
+      makeConnection = &platform::NWConnection::make;
+  std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
+};
 
 // The byte transport under a connection: one TCP or TLS connection at a time,
 // received bytes as a sequence that finishes whenever the link goes, and an
@@ -69,13 +80,21 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   static constexpr std::size_t kUnacknowledgedBatch = 64;
   // How long a close waits to hear what the server acknowledged last.
   static constexpr std::chrono::seconds kSettleLimit{1};
+  // How often output that waits for the server is read: often enough for
+  // acknowledged sends to be told soon, and for a stall to be noticed soon
+  // after the time-out.
+  static constexpr std::chrono::steady_clock::duration checkInterval(std::chrono::steady_clock::duration timeout) {
+    return std::clamp<std::chrono::steady_clock::duration>(timeout / 10, std::chrono::milliseconds(10),
+                                                           std::chrono::milliseconds(100));
+  }
 
   RTMPSocket(Key key, platform::NWParameters parameters, std::chrono::steady_clock::duration timeout,
-             SharedStrand shared);
+             SharedStrand shared, RTMPSocketEnvironment environment = {});
   // On a strand of its own.
   static std::shared_ptr<RTMPSocket> make(platform::NWParameters parameters,
                                           std::chrono::steady_clock::duration timeout = std::chrono::seconds(15),
-                                          platform::Executor executor = platform::networkExecutor());
+                                          platform::Executor executor = platform::networkExecutor(),
+                                          RTMPSocketEnvironment environment = {});
   // On the strand of the actor that owns it.
   static std::shared_ptr<RTMPSocket> make(platform::NWParameters parameters,
                                           std::chrono::steady_clock::duration timeout, SharedStrand shared);
@@ -86,15 +105,17 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   // 1...65535, a failed connection or a close meanwhile, connectionTimedOut
   // when it is not ready within the time-out.
   platform::Async<platform::AsyncStream<Bytes>> connect(std::string host, std::int64_t port);
-  // Queues bytes; dropped unless connected and not shutting down. Safe from
-  // any thread (on the socket's strand it queues at once), and bytes queued
-  // from one thread leave in that order; `delivered` hears how far they got.
-  // A failed send, more than kMaxQueuedBytes waiting, or output of which the
-  // server acknowledges nothing for the time-out closes the socket.
+  // Queues bytes; dropped, and told lost, unless connected and not shutting
+  // down. Safe from any thread (on the socket's strand it queues at once),
+  // and bytes queued from one thread leave in that order; `delivered` hears
+  // how far they got. A failed send, more than kMaxQueuedBytes waiting, or
+  // output of which the server acknowledges nothing for the time-out closes
+  // the socket. The wait for the server begins when output becomes due after
+  // none was, and begins again whenever it acknowledges more.
   void send(platform::OutgoingBytes bytes, DeliveryNotice delivered = {});
-  // Tears the connection down at once; a pending connect fails. What the
-  // server had acknowledged by then is still told, before the received
-  // sequence finishes. Safe from any thread.
+  // Tears the connection down at once; a pending connect fails. Every send
+  // is still told how it ended (acknowledged by then, written, or lost),
+  // before the received sequence finishes. Safe from any thread.
   void close();
   // Writes what is queued, then ends the stream (TLS with its close alert)
   // and closes; the whole bounded by the time-out, after which it closes at
@@ -118,6 +139,9 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
  private:
   platform::Async<platform::AsyncStream<Bytes>> connectBody(std::string host, std::int64_t port);
   platform::Async<void> shutdownBody();
+  // Returns once the last close has told every send how it ended, or after
+  // kSettleLimit.
+  platform::Async<void> waitUntilSettled();
   // Runs `start`, then waits until the step it began ends (the queue
   // drained, the stream ended), the socket closes, or `deadline` passes.
   platform::Async<void> waitForClosingStep(std::chrono::steady_clock::time_point deadline,
@@ -134,16 +158,17 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   bool outputDue() const noexcept {
     return outputPending() || acknowledged_ < static_cast<std::uint64_t>(totalBytesOut_);
   }
-  // Closes; `reason` says why when the socket closes on its own. The last
-  // acknowledgements are told, then the received sequence finishes, then
-  // `settled` runs, on the socket's strand.
-  void closeWith(std::optional<Error> reason, std::function<void()> settled = {});
+  // Closes; `reason` says why when the socket closes on its own. Later, on
+  // the socket's strand, every send is told how it ended, then the received
+  // sequence finishes, and the close counts as settled.
+  void closeWith(std::optional<Error> reason);
   // Runs `body` on the socket's strand for the current connection only.
   template <class Body>
   auto onStrand(Body body);
 
   const platform::NWParameters parameters_;
   const std::chrono::steady_clock::duration timeout_;
+  const RTMPSocketEnvironment environment_;
   asio::steady_timer timer_;
   asio::steady_timer outputTimer_;
   std::shared_ptr<platform::NWConnection> connection_;
@@ -170,7 +195,17 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   static void acknowledge(UnacknowledgedSends& sends, std::uint64_t acknowledged);
   // Its nodes come from the block pool: a queue that fills and drains with
   // every message would otherwise take and free one every few messages.
-  std::deque<Outgoing, platform::detail::BlockAllocator<Outgoing>> outgoing_;
+  using OutgoingSends = std::deque<Outgoing, platform::detail::BlockAllocator<Outgoing>>;
+  // The sends a close cut off, in wire order.
+  struct CutOff {
+    UnacknowledgedSends unacknowledged;
+    // The send in flight, which ends `end` bytes into the connection.
+    std::optional<Unacknowledged> sending;
+    OutgoingSends queued;
+  };
+  // Tells each send that a close cut off how it ended, by the final reading.
+  static void tellEnded(CutOff& sends, platform::NWConnection::Progress progress);
+  OutgoingSends outgoing_;
   bool sending_ = false;
   // The send in flight: its size and whom to tell once it is written.
   std::int64_t sendingCount_ = 0;
@@ -180,13 +215,22 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   bool watchingOutput_ = false;
   bool readingProgress_ = false;
   std::uint64_t acknowledged_ = 0;
-  std::chrono::steady_clock::time_point lastOutputProgress_;
+  // The server's acknowledgement is awaited since then: since output became
+  // due, or since a reading found more acknowledged.
+  std::chrono::steady_clock::time_point awaitedSince_;
+  // A reading came since the wait began. The first one judges nothing: a
+  // reading held up on a busy strand may come after the time-out while the
+  // bytes it covers only just left.
+  bool awaitedReading_ = false;
   // How far shutdown() is: writing what is queued (nothing more is taken),
   // then ending the stream (a failing receive is expected).
   enum class Closing { none, draining, ending };
   Closing closing_ = Closing::none;
   // The shutdown's wait for the queue to drain or the stream to end.
   std::optional<platform::Continuation<void>> closingStep_;
+  // The generation of the last close that told every send how it ended.
+  std::uint64_t settledGeneration_ = 0;
+  std::optional<platform::Continuation<void>> settling_;
   std::optional<Error> closeReason_;
   std::int64_t totalBytesIn_ = 0;
   std::int64_t queueBytesOut_ = 0;

@@ -115,7 +115,8 @@ TEST(RTMPStalledServerTests, PastTheBoundTheConnectionCloses) {
 
 // A server that reads slowly keeps the publication however long its backlog
 // stays; one that stops reading ends it once it has acknowledged nothing
-// for the time-out (not before), with an error that says so.
+// for the time-out (not before, and not much after), with an error that
+// says so.
 TEST(RTMPStalledServerTests, AServerThatStopsReadingEndsThePublicationAfterTheTimeOut) {
   RTMPConnection::Configuration configuration;
   configuration.timeout = 1s;
@@ -147,8 +148,11 @@ TEST(RTMPStalledServerTests, AServerThatStopsReadingEndsThePublicationAfterTheTi
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code(), "NetConnection.Connect.Closed");
   EXPECT_THAT(status->description(), HasSubstr("the server stopped reading: it acknowledged nothing for"));
+  // Noticed at the first check a time-out after the server's last
+  // acknowledgement, which the check before it saw up to one interval late.
   EXPECT_GE(noticed, configuration.timeout);
-  EXPECT_LT(noticed, 3 * configuration.timeout);
+  EXPECT_LT(noticed, configuration.timeout + 2 * RTMPSocket::checkInterval(configuration.timeout) + 300ms)
+      << "beyond scheduling slack";
   EXPECT_FALSE(blockOn(publication.connection->connected()));
   std::cout << "[ stall ] noticed " << std::chrono::duration<double>(noticed).count()
             << " s after the server stopped reading, with a time-out of 1 s\n";
