@@ -7,7 +7,7 @@ namespace rtmpfluvio {
 // How far an outgoing message got: the system took every byte of it (and
 // holds little unsent, so this is when more may follow), then the server
 // acknowledged its last byte (it has arrived).
-enum class RTMPDelivery { written, acknowledged };
+enum class RTMPDelivery { written, acknowledged, lost };
 
 // Told each stage a message reaches, in order, on the socket's strand;
 // neither for a message that is dropped, and not `acknowledged` for one the

@@ -39,9 +39,10 @@ platform::CMSampleBuffer frame(int index, const Rate& rate) {
 
 // The server takes the publication, then stops reading, its window small:
 // the link ends within the time-out after what the system could take was
-// taken (not before), saying why, at a low rate as at a broadcast's; frames
-// the server never had are counted as such, and every frame is either
-// acknowledged or counted so.
+// taken (not before), saying why, at a low rate as at a broadcast's. The
+// stream's close after the failed link ends at once, every frame made is
+// counted once, and "sent" is what the server got: what it had acknowledged
+// sits whole in its receive buffer, which it reads after the cut.
 TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
   const Rate rate = GetParam();
   ScriptedRTMPServer server;
@@ -68,17 +69,27 @@ TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
   EXPECT_GE(noticed, configuration.timeout);
   EXPECT_LT(noticed, 4 * configuration.timeout);
 
-  // The stream lets go of its backlog once the link is gone.
+  // The link's socket told every message it held acknowledged or lost: the
+  // close waits for nothing, well within the two seconds it would give a
+  // send queue on a standing link.
   EXPECT_TRUE(platform::testing::eventually(
       [&] { return blockOn(stream->readyState()) == fluvio::StreamReadyState::idle; }));
+  const auto closed = std::chrono::steady_clock::now() - start - noticed;
+  EXPECT_LT(closed, 1s);
   const auto info = blockOn(stream->info());
   EXPECT_GT(info.videoFramesNotDelivered(), 0);
-  EXPECT_EQ(info.videoFramesSent + info.videoFramesNotDelivered(),
-            info.videoFramesHandedOver + info.videoFramesAbandoned);
+  EXPECT_EQ(info.videoFramesSent + info.videoFramesNotDelivered() + info.videoFramesDroppedForBacklog, index)
+      << "every frame made is counted once";
+  // The server read nothing since the publication began: what it holds is
+  // what it acknowledged. Its window was shut well before the cut, so no
+  // acknowledgement was on its way when the socket last looked and nothing
+  // came in since: exactly the frames whole in its buffer count, no slack.
+  EXPECT_EQ(server.videoFramesHeld(), info.videoFramesSent);
   std::cout << "[ backlog ] " << rate.name << ": noticed after " << std::chrono::duration<double>(noticed).count()
-            << " s with a 1 s time-out; " << index << " frames made, " << info.videoFramesHandedOver
-            << " handed over, " << info.videoFramesSent << " acknowledged, " << info.videoFramesDroppedForBacklog
-            << " dropped, " << info.videoFramesNotDelivered() << " not delivered\n";
+            << " s with a 1 s time-out, closed after " << std::chrono::duration<double>(closed).count() << " s; "
+            << index << " frames made, " << info.videoFramesHandedOver << " handed over, " << info.videoFramesSent
+            << " acknowledged, " << info.videoFramesDroppedForBacklog << " dropped, " << info.videoFramesAbandoned
+            << " abandoned, " << info.videoFramesNotDelivered() << " not delivered\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RTMPBacklogTests,

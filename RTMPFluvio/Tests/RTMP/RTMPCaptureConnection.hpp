@@ -74,6 +74,7 @@ class RTMPCaptureConnection final : public RTMPStreamTransport {
     if (!isClockManual_) return platform::sleepFor(requestTimeout_);
     return waitUntil(now_ + requestTimeout_);
   }
+  std::chrono::milliseconds requestTimeout() const noexcept override { return requestTimeout_; }
   platform::Async<bool> connected() override {
     const std::lock_guard lock(mutex_);
     co_return isConnected_;
