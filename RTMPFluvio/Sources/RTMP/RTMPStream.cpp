@@ -204,6 +204,7 @@ Async<void> RTMPStream::createStreamBody() {
   // Once per connection: not while one is asked for or an id is held.
   if (isCreating_ || id_ != 0) co_return;
   isCreating_ = true;
+  startNewLink();
   // The announcements' answers are not awaited (some servers never send
   // them); each starts on the strand in turn, so they leave before the
   // request for the stream.

@@ -210,6 +210,9 @@ class RTMPStream final : public fluvio::Stream_,
   // Waits until `deadline` at most for the send queue to finish, then lets
   // go of what is left, which no later notice of this link will ask for.
   platform::Async<void> finishSendQueue(std::chrono::steady_clock::time_point deadline, bool isLinkUp);
+  // Media goes to a link anew: what was handed over before, or lost after a
+  // close, no longer holds the send queue back.
+  void startNewLink() noexcept;
   platform::Async<void> dispatchNetworkBody(fluvio::NetworkMonitorEvent event);
   platform::Async<void> connectionWillCloseBody();
   platform::Async<void> appendVideoBody(platform::CMSampleBuffer sampleBuffer);

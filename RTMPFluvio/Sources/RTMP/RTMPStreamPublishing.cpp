@@ -275,6 +275,10 @@ Async<void> RTMPStream::finishSendQueue(std::chrono::steady_clock::time_point de
   if (info_.videoFramesAbandoned > 0) {
     TP_WARN(logger(), info_.videoFramesAbandoned, " video frames were never sent: the network did not take them in time");
   }
+  startNewLink();
+}
+
+void RTMPStream::startNewLink() noexcept {
   ++deliveryGeneration_;
   unwritten_ = 0;
   unsettled_ = 0;
