@@ -537,7 +537,7 @@ TEST(RTMPConnectionTests, ACloseAwaitsThePublicationsUnpublishAndDelete) {
     ScriptedRTMPServer server;
     RTMPConnection::Configuration configuration;
     // Answered, the close must wait for the answers, not for a time-out.
-    configuration.requestTimeout = answered ? 60s : 400ms;
+    configuration.requestTimeout = answered ? 60s : 1s;
     auto connection = RTMPConnection::make(configuration);
     auto stream = RTMPStream::make(connection, "key");
     auto published = std::async(std::launch::async, [&] {
