@@ -123,10 +123,13 @@ class RTMPStream final : public fluvio::Stream_,
   // A data message on the data chunk stream; only while publishing.
   platform::Async<void> send(std::string handlerName, AMFList arguments, bool isResetTimestamp = false);
 
-  // The connection closes: a publication with a publish name is unpublished
-  // and deleted, and the answers to both are awaited; another playback or
-  // publication is closed without waiting for the answer; encoders and decoders stop, a waiting command fails, the
-  // stream is idle and asks for a new id on the next connect.
+  // The connection closes: what the encoders and the send queue hold goes
+  // out, then a publication with a publish name is unpublished and deleted,
+  // and the answers to both are awaited; another playback or publication is
+  // closed without waiting for the answer. All of it within the connection's
+  // request time-out, after which what is left is counted not delivered.
+  // Encoders and decoders stop, a waiting command fails, the stream is idle
+  // and asks for a new id on the next connect.
   platform::Async<void> connectionWillClose() override;
 
   // RTMPConnectionListener: what the connection hands over is applied on the
