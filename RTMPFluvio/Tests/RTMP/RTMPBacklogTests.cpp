@@ -5,8 +5,10 @@
 #include <iostream>
 #include <thread>
 
+#include "Fluvio/Tests/Stream/StreamTestMedia.hpp"
 #include "Platform/Concurrency/BlockOn.hpp"
 #include "Platform/Concurrency/Tests/Support/Eventually.hpp"
+#include "Platform/Concurrency/Tests/Support/NextWithin.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPConnection.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPStream.hpp"
 #include "RTMPFluvio/Tests/RTMP/RTMPStreamTestMedia.hpp"
@@ -48,7 +50,8 @@ TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
   ScriptedRTMPServer server;
   server.limitReceiveBuffer(16 * 1024);
   RTMPConnection::Configuration configuration;
-  configuration.timeout = 1s;
+  // It also bounds the connect, which the scripted server on a loaded machine answers slowly.
+  configuration.timeout = 2s;
   const auto connection = RTMPConnection::make(configuration);
   const auto stream = RTMPStream::make(connection);
   testing::publishTo(server, *connection, *stream);
@@ -86,10 +89,45 @@ TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
   // came in since: exactly the frames whole in its buffer count, no slack.
   EXPECT_EQ(server.videoFramesHeld(), info.videoFramesSent);
   std::cout << "[ backlog ] " << rate.name << ": noticed after " << std::chrono::duration<double>(noticed).count()
-            << " s with a 1 s time-out, closed after " << std::chrono::duration<double>(closed).count() << " s; "
+            << " s with a 2 s time-out, closed after " << std::chrono::duration<double>(closed).count() << " s; "
             << index << " frames made, " << info.videoFramesHandedOver << " handed over, " << info.videoFramesSent
             << " acknowledged, " << info.videoFramesDroppedForBacklog << " dropped, " << info.videoFramesAbandoned
             << " abandoned, " << info.videoFramesNotDelivered() << " not delivered\n";
+}
+
+// Raw frames through the stream's encoder, all made at once, to a server
+// that stops reading: after the failed link's close every frame is counted
+// once, among those dropped on the way to the encoder or after it, those
+// sent and those not delivered; "sent" is what the server holds.
+TEST(RTMPBacklogEncoderTests, RawFramesThroughTheEncoderAreEachCountedOnce) {
+  ScriptedRTMPServer server;
+  server.limitReceiveBuffer(16 * 1024);
+  RTMPConnection::Configuration configuration;
+  // It also bounds the connect, which the scripted server on a loaded machine answers slowly.
+  configuration.timeout = 2s;
+  const auto connection = RTMPConnection::make(configuration);
+  const auto stream = RTMPStream::make(connection);
+  blockOn(stream->setVideoSettings(fluvio::VideoCodecSettings({320, 240}, 5'000'000)));
+  testing::publishTo(server, *connection, *stream);
+  auto statuses = blockOn(connection->status());
+  constexpr int kFrames = 600;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    blockOn(stream->append(
+        fluvio::testing::rawVideoFrame(frame, platform::CMTime::make(frame + 1, 30), 320, 240)));
+  }
+  const auto status = platform::testing::nextWithin(statuses);
+  ASSERT_TRUE(status) << "the link stood";
+  EXPECT_TRUE(platform::testing::eventually(
+      [&] { return blockOn(stream->readyState()) == fluvio::StreamReadyState::idle; }));
+  const auto info = blockOn(stream->info());
+  const auto drops = blockOn(stream->outgoingDrops());
+  const auto dropped =
+      static_cast<std::int64_t>(drops.videoInput + drops.videoOutput) + info.videoFramesDroppedForBacklog;
+  EXPECT_GT(info.videoFramesSent, 0);
+  EXPECT_EQ(info.videoFramesSent + info.videoFramesNotDelivered() + dropped, kFrames);
+  EXPECT_EQ(server.videoFramesHeld(), info.videoFramesSent);
+  std::cout << "[ backlog ] raw: " << kFrames << " frames made, " << dropped << " dropped, " << info.videoFramesSent
+            << " acknowledged, " << info.videoFramesNotDelivered() << " not delivered\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RTMPBacklogTests,

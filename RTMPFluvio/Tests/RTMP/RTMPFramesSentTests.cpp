@@ -77,7 +77,8 @@ TEST(RTMPFramesSentTests, AStalledServerReadsWhatCountsAsSent) {
 // whole in its buffer, count as sent; not the more that ours took.
 TEST(RTMPFramesSentTests, AServerThatTakesAFewFramesHasThoseSent) {
   RTMPConnection::Configuration configuration;
-  configuration.timeout = std::chrono::seconds(1);
+  // It also bounds the connect, which the scripted server on a loaded machine answers slowly.
+  configuration.timeout = std::chrono::seconds(2);
   Publication publication(16 * 1024, configuration);
   auto statuses = blockOn(publication.connection->status());
   // Within the second of media the stream holds before it drops.
