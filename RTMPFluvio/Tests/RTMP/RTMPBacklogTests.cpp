@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "Fluvio/Tests/Stream/StreamTestMedia.hpp"
@@ -39,6 +40,29 @@ platform::CMSampleBuffer frame(int index, const Rate& rate) {
   return made;
 }
 
+// It also bounds the connect, which the scripted server on a loaded machine answers slowly.
+constexpr auto kTimeout = 2s;
+
+// A publication to a server whose window is small and which reads nothing
+// once it answered the publish.
+struct StalledPublication {
+  explicit StalledPublication(std::optional<fluvio::VideoCodecSettings> video = std::nullopt) {
+    server.limitReceiveBuffer(16 * 1024);
+    RTMPConnection::Configuration configuration;
+    configuration.timeout = kTimeout;
+    connection = RTMPConnection::make(configuration);
+    stream = RTMPStream::make(connection);
+    if (video) blockOn(stream->setVideoSettings(*video));
+    testing::publishTo(server, *connection, *stream);
+    statuses.emplace(blockOn(connection->status()));
+  }
+
+  ScriptedRTMPServer server;
+  std::shared_ptr<RTMPConnection> connection;
+  std::shared_ptr<RTMPStream> stream;
+  std::optional<platform::AsyncStream<RTMPStatus>> statuses;
+};
+
 // The server takes the publication, then stops reading, its window small:
 // the link ends within the time-out after what the system could take was
 // taken (not before), saying why, at a low rate as at a broadcast's. The
@@ -47,15 +71,8 @@ platform::CMSampleBuffer frame(int index, const Rate& rate) {
 // sits whole in its receive buffer, which it reads after the cut.
 TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
   const Rate rate = GetParam();
-  ScriptedRTMPServer server;
-  server.limitReceiveBuffer(16 * 1024);
-  RTMPConnection::Configuration configuration;
-  // It also bounds the connect, which the scripted server on a loaded machine answers slowly.
-  configuration.timeout = 2s;
-  const auto connection = RTMPConnection::make(configuration);
-  const auto stream = RTMPStream::make(connection);
-  testing::publishTo(server, *connection, *stream);
-  auto statuses = blockOn(connection->status());
+  StalledPublication publication;
+  auto& [server, connection, stream, statuses] = publication;
 
   // The sleep sets the producer's pace, 30 frames a second; it waits for no event.
   const auto start = std::chrono::steady_clock::now();
@@ -65,12 +82,12 @@ TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
     std::this_thread::sleep_until(start + index * 33ms);
   }
   const auto noticed = std::chrono::steady_clock::now() - start;
-  const auto status = blockOn(statuses.next());
+  const auto status = blockOn(statuses->next());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code(), "NetConnection.Connect.Closed");
   EXPECT_THAT(status->description(), HasSubstr("the server stopped reading"));
-  EXPECT_GE(noticed, configuration.timeout);
-  EXPECT_LT(noticed, 4 * configuration.timeout);
+  EXPECT_GE(noticed, kTimeout);
+  EXPECT_LT(noticed, 4 * kTimeout);
 
   // The link's socket told every message it held acknowledged or lost: the
   // close waits for nothing, well within the two seconds it would give a
@@ -100,22 +117,14 @@ TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
 // once, among those dropped on the way to the encoder or after it, those
 // sent and those not delivered; "sent" is what the server holds.
 TEST(RTMPBacklogEncoderTests, RawFramesThroughTheEncoderAreEachCountedOnce) {
-  ScriptedRTMPServer server;
-  server.limitReceiveBuffer(16 * 1024);
-  RTMPConnection::Configuration configuration;
-  // It also bounds the connect, which the scripted server on a loaded machine answers slowly.
-  configuration.timeout = 2s;
-  const auto connection = RTMPConnection::make(configuration);
-  const auto stream = RTMPStream::make(connection);
-  blockOn(stream->setVideoSettings(fluvio::VideoCodecSettings({320, 240}, 5'000'000)));
-  testing::publishTo(server, *connection, *stream);
-  auto statuses = blockOn(connection->status());
+  StalledPublication publication(fluvio::VideoCodecSettings({320, 240}, 5'000'000));
+  auto& [server, connection, stream, statuses] = publication;
   constexpr int kFrames = 600;
   for (int frame = 0; frame < kFrames; ++frame) {
     blockOn(stream->append(
         fluvio::testing::rawVideoFrame(frame, platform::CMTime::make(frame + 1, 30), 320, 240)));
   }
-  const auto status = platform::testing::nextWithin(statuses);
+  const auto status = platform::testing::nextWithin(*statuses);
   ASSERT_TRUE(status) << "the link stood";
   EXPECT_TRUE(platform::testing::eventually(
       [&] { return blockOn(stream->readyState()) == fluvio::StreamReadyState::idle; }));
