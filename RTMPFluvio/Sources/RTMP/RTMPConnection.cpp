@@ -15,6 +15,9 @@ namespace rtmpfluvio {
 namespace {
 
 constexpr std::int64_t kConnectTransactionId = 1;
+// A stream's close past its last wait: the hops to it and back, and its
+// counting of what the close let go.
+constexpr std::chrono::milliseconds kStreamCloseWrapUp{500};
 
 const char* caseText(RTMPConnection::Error::Case errorCase) {
   using Case = RTMPConnection::Error::Case;
@@ -278,9 +281,9 @@ platform::Async<void> RTMPConnection::closeStream(std::shared_ptr<RTMPConnection
         [&](platform::Continuation<void> done) {
           platform::spawn(strand(), [stream, done] { return closeThenSignal(stream, done); }, "RTMPConnection.closeStream");
         },
-        configuration_.requestTimeout);
+        configuration_.requestTimeout + kStreamCloseWrapUp);
   } catch (const platform::ContinuationError&) {
-    // Its commands end by their own time-outs; the close goes on without them.
+    // What it hands over from now on may not be written; the close goes on without it.
     TP_WARN(logger(), "A stream did not close within the request time-out.");
   }
 }

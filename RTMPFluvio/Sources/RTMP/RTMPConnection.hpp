@@ -138,6 +138,7 @@ class RTMPConnection : public fluvio::NetworkConnection,
   RTMPObjectEncoding objectEncoding() const noexcept { return defaultObjectEncoding; }
   const Configuration& configuration() const noexcept { return configuration_; }
   platform::Async<void> waitForRequestTimeout() override;
+  std::chrono::milliseconds requestTimeout() const noexcept override { return configuration_.requestTimeout; }
 
   // Queued on the connection's strand behind everything handed over before,
   // without a task per message; `delivered` hears how far it got.
@@ -168,7 +169,8 @@ class RTMPConnection : public fluvio::NetworkConnection,
   platform::Async<RTMPResponse> connectOnce(const std::string& command);
   platform::Async<void> run(std::uint64_t generation, std::shared_ptr<RTMPSocket> socket, std::string host,
                             std::int64_t port);
-  // Awaits the stream's part of a close, for at most the request time-out.
+  // Awaits the stream's part of a close: its waits end within the request
+  // time-out, and a little more covers what it does after them.
   platform::Async<void> closeStream(std::shared_ptr<RTMPConnectionListener> stream);
   platform::Async<void> watchNetwork(std::uint64_t generation, std::shared_ptr<fluvio::NetworkMonitor> monitor);
   // `cause` says why, when the server asked for the close.

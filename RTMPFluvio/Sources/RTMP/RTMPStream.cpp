@@ -1,5 +1,6 @@
 #include "RTMPFluvio/Sources/RTMP/RTMPStream.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -113,6 +114,10 @@ std::uint32_t RTMPStream::elapsedMilliseconds(std::chrono::steady_clock::time_po
   return static_cast<std::uint32_t>(elapsed);
 }
 
+std::chrono::steady_clock::duration RTMPStream::timeLeft(std::chrono::steady_clock::time_point deadline) {
+  return std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+}
+
 // Accessors.
 
 Async<std::uint32_t> RTMPStream::id() {
@@ -199,6 +204,7 @@ Async<void> RTMPStream::createStreamBody() {
   // Once per connection: not while one is asked for or an id is held.
   if (isCreating_ || id_ != 0) co_return;
   isCreating_ = true;
+  startNewLink();
   // The announcements' answers are not awaited (some servers never send
   // them); each starts on the strand in turn, so they leave before the
   // request for the stream.
@@ -253,19 +259,27 @@ Async<void> RTMPStream::connectionWillClose() {
 }
 
 Async<void> RTMPStream::connectionWillCloseBody() {
+  // The connection goes on to close the link once the request time-out has
+  // passed: every wait here ends by then, so what this close hands over is
+  // handed over before the link closes, and its counts are final.
+  const auto connection = connection_.lock();
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + (connection ? connection->requestTimeout() : kRequestTimeoutAlone);
   const auto state = readyState_.value();
-  co_await finishOutgoing();
+  const bool unpublishes = fcPublishName_ && state == StreamReadyState::publishing;
+  // The answers to the unpublishing have what the media leave, at least half.
+  co_await finishOutgoing(unpublishes ? start + (deadline - start) / 2 : deadline);
   stopIncoming();
   command_.cancel(std::make_exception_ptr(Error(Error::Case::invalidState)));
   readyState_.setValue(StreamReadyState::idle);
-  if (fcPublishName_ && state == StreamReadyState::publishing) {
-    // Both go out at once and the link stays until both are answered, each
-    // within the connection's request time-out; when the link is already
-    // gone, each fails at once.
+  if (unpublishes) {
+    // Both go out at once and the link stays until both are answered or the
+    // time is up; when the link is already gone, each fails at once.
     using namespace asio::experimental::awaitable_operators;
     auto unpublished = awaitAnswer("FCUnpublish", AMFList{*fcPublishName_});
     auto deleted = awaitAnswer("deleteStream", AMFList{id_.load()});
-    co_await (std::move(unpublished) && std::move(deleted));
+    co_await ((std::move(unpublished) && std::move(deleted)) ||
+              platform::sleepFor(timeLeft(deadline)));
   } else if (state == StreamReadyState::playing || state == StreamReadyState::publishing) {
     sendCommand("closeStream", {});
   }
@@ -326,7 +340,7 @@ Async<RTMPResponse> RTMPStream::closeBody() {
   const auto state = readyState_.value();
   if (state != StreamReadyState::playing && state != StreamReadyState::publishing) throw Error(Error::Case::invalidState);
   const auto expected = state == StreamReadyState::playing ? Code::playStop : Code::unpublishSuccess;
-  co_await finishOutgoing();
+  co_await finishOutgoing(std::chrono::steady_clock::time_point::max());
   stopIncoming();
   auto answer = request(expected, StreamReadyState::idle, "closeStream", {});
   co_return co_await std::move(answer);
@@ -335,6 +349,12 @@ Async<RTMPResponse> RTMPStream::closeBody() {
 namespace {
 
 constexpr auto kOutgoingDrainLimit = std::chrono::seconds(2);
+
+// When a step of the flush that begins now must end: within its own limit
+// and the flush's deadline.
+std::chrono::steady_clock::time_point stepDeadline(std::chrono::steady_clock::time_point deadline) {
+  return std::min(deadline, std::chrono::steady_clock::now() + kOutgoingDrainLimit);
+}
 
 // Lets `tasks` end by themselves for up to `limit`, then cancels the rest.
 Async<void> drain(platform::TaskGroup& tasks, std::chrono::steady_clock::duration limit) {
@@ -345,13 +365,18 @@ Async<void> drain(platform::TaskGroup& tasks, std::chrono::steady_clock::duratio
 
 }  // namespace
 
-Async<void> RTMPStream::finishOutgoing() {
+Async<void> RTMPStream::finishOutgoing(std::chrono::steady_clock::time_point deadline) {
   outgoing_->finishVideoInput();
-  co_await drain(encodingTasks_, kOutgoingDrainLimit);
+  co_await drain(encodingTasks_, timeLeft(stepDeadline(deadline)));
   // Stopping flushes the encoders, then ends their output sequences.
   outgoing_->stopRunning();
-  co_await drain(sendingTasks_, kOutgoingDrainLimit);
-  co_await finishSendQueue(kOutgoingDrainLimit);
+  co_await drain(sendingTasks_, timeLeft(stepDeadline(deadline)));
+  bool isLinkUp = false;
+  if (const auto connection = connection_.lock()) {
+    auto connected = connection->connected();
+    isLinkUp = co_await std::move(connected);
+  }
+  co_await finishSendQueue(stepDeadline(deadline), isLinkUp);
   packager_.setPublishing(false);
 }
 

@@ -123,10 +123,13 @@ class RTMPStream final : public fluvio::Stream_,
   // A data message on the data chunk stream; only while publishing.
   platform::Async<void> send(std::string handlerName, AMFList arguments, bool isResetTimestamp = false);
 
-  // The connection closes: a publication with a publish name is unpublished
-  // and deleted, and the answers to both are awaited; another playback or
-  // publication is closed without waiting for the answer; encoders and decoders stop, a waiting command fails, the
-  // stream is idle and asks for a new id on the next connect.
+  // The connection closes: what the encoders and the send queue hold goes
+  // out, then a publication with a publish name is unpublished and deleted,
+  // and the answers to both are awaited; another playback or publication is
+  // closed without waiting for the answer. All of it within the connection's
+  // request time-out, after which what is left is counted not delivered.
+  // Encoders and decoders stop, a waiting command fails, the stream is idle
+  // and asks for a new id on the next connect.
   platform::Async<void> connectionWillClose() override;
 
   // RTMPConnectionListener: what the connection hands over is applied on the
@@ -198,12 +201,21 @@ class RTMPStream final : public fluvio::Stream_,
   // The body's delivery is followed; false when nothing was handed over.
   bool output(RTMPMediaPackage package);
   // Hands queued media to the connection while none handed over waits to be
-  // written, so a backlog stays in the queue, where its bound applies.
+  // written and the link stands, so a backlog stays in the queue, where its
+  // bound applies.
   void sendQueued();
-  void delivered(std::uint64_t generation, bool isFrame, RTMPDelivery delivery);
-  // Waits up to `limit` for the queued media to be written, then lets go of
-  // what is left, which no later notice of this link will ask for.
-  platform::Async<void> finishSendQueue(std::chrono::steady_clock::duration limit);
+  // How far a body of the link `generation` got; `leftUnwritten` when this
+  // is the first word of it.
+  void delivered(std::uint64_t generation, bool isFrame, RTMPDelivery delivery, bool leftUnwritten);
+  // With the link up, everything queued is written; with it gone, every body
+  // handed over on it has been acknowledged or lost.
+  bool isSendQueueFinished() const noexcept;
+  // Waits until `deadline` at most for the send queue to finish, then lets
+  // go of what is left, which no later notice of this link will ask for.
+  platform::Async<void> finishSendQueue(std::chrono::steady_clock::time_point deadline, bool isLinkUp);
+  // Media goes to a link anew: what was handed over before, or lost after a
+  // close, no longer holds the send queue back.
+  void startNewLink() noexcept;
   platform::Async<void> dispatchNetworkBody(fluvio::NetworkMonitorEvent event);
   platform::Async<void> connectionWillCloseBody();
   platform::Async<void> appendVideoBody(platform::CMSampleBuffer sampleBuffer);
@@ -226,8 +238,8 @@ class RTMPStream final : public fluvio::Stream_,
   void startMediaTasks();
   // Frames waiting for the encoders and what the encoders still hold reach
   // the connection, then the media tasks end; what is not out within a
-  // limit is dropped.
-  platform::Async<void> finishOutgoing();
+  // limit per step, or by `deadline`, is dropped.
+  platform::Async<void> finishOutgoing(std::chrono::steady_clock::time_point deadline);
   void stopIncoming();
 
   // Received media.
@@ -248,6 +260,8 @@ class RTMPStream final : public fluvio::Stream_,
 
   // Milliseconds since `since` on the steady clock, within 32 bits.
   static std::uint32_t elapsedMilliseconds(std::chrono::steady_clock::time_point since);
+  // What is left until `deadline`; none once it has passed.
+  static std::chrono::steady_clock::duration timeLeft(std::chrono::steady_clock::time_point deadline);
 
   AMFArray metadata_;
   RTMPStreamInfo info_;
@@ -270,8 +284,33 @@ class RTMPStream final : public fluvio::Stream_,
   std::optional<std::chrono::steady_clock::time_point> dataTimestamp_;
   RTMPMediaPackager packager_;
   RTMPMediaSendQueue sendQueue_;
-  // Media bodies handed to the connection that it has not written yet.
+  // Follows one media body through the connection and tells the stream, on
+  // its strand, each stage it reaches. Let go of before the body was
+  // acknowledged or lost (a closed socket or a connection without one drops
+  // it), it tells it lost: every body handed over is heard from at the end.
+  class BodyNotice {
+   public:
+    BodyNotice(std::weak_ptr<RTMPStream> stream, std::uint64_t generation, bool isFrame) noexcept;
+    BodyNotice(BodyNotice&& other) noexcept;
+    BodyNotice& operator=(BodyNotice&&) = delete;
+    ~BodyNotice();
+    void operator()(RTMPDelivery delivery);
+
+   private:
+    std::weak_ptr<RTMPStream> stream_;
+    std::uint64_t generation_;
+    bool isFrame_;
+    bool written_ = false;
+    // Acknowledged or lost was told, or this was moved from.
+    bool settled_ = false;
+  };
+
+  // Media bodies handed to the connection that it has not written yet, and
+  // those not yet acknowledged or lost.
   int unwritten_ = 0;
+  int unsettled_ = 0;
+  // A body of this link was lost: the link is gone and takes nothing more.
+  bool isLinkLost_ = false;
   // Tells notices of a link let go of from the current one's.
   std::uint64_t deliveryGeneration_ = 0;
   std::optional<platform::Continuation<void>> sendQueueDrained_;

@@ -178,7 +178,7 @@ void RTMPStream::sendEncodedAudio(const std::shared_ptr<platform::AVAudioCompres
 }
 
 void RTMPStream::sendQueued() {
-  while (unwritten_ == 0) {
+  while (unwritten_ == 0 && !isLinkLost_) {
     auto media = sendQueue_.pop();
     if (!media) break;
     // Packaged only now: the clocks count from the last buffer sent, so a
@@ -190,10 +190,14 @@ void RTMPStream::sendQueued() {
       output(packager_.package(audio.buffer, audio.when));
     }
   }
-  if (unwritten_ == 0 && sendQueue_.empty() && sendQueueDrained_) {
+  if (sendQueueDrained_ && isSendQueueFinished()) {
     sendQueueDrained_->resume();
     sendQueueDrained_.reset();
   }
+}
+
+bool RTMPStream::isSendQueueFinished() const noexcept {
+  return isLinkLost_ ? unsettled_ == 0 : unwritten_ == 0 && sendQueue_.empty();
 }
 
 bool RTMPStream::output(RTMPMediaPackage package) {
@@ -206,34 +210,61 @@ bool RTMPStream::output(RTMPMediaPackage package) {
     }
   }
   output(std::move(package.sequenceHeader));
-  const bool isFrame = package.body && std::holds_alternative<RTMPVideoMessage>(package.body->message);
-  const auto notice = [weak = weak_from_this(), generation = deliveryGeneration_, isFrame](RTMPDelivery delivery) {
-    if (const auto self = weak.lock()) {
-      self->enqueue([self, generation, isFrame, delivery] { self->delivered(generation, isFrame, delivery); });
-    }
-  };
-  if (!output(std::move(package.body), notice)) return false;
+  if (!package.body) return false;
+  const bool isFrame = std::holds_alternative<RTMPVideoMessage>(package.body->message);
+  // Counted first: without a connection to take it, its notice tells it
+  // lost as it goes.
   ++unwritten_;
+  ++unsettled_;
+  if (!output(std::move(package.body), BodyNotice(weak_from_this(), deliveryGeneration_, isFrame))) return false;
   if (isFrame) ++info_.videoFramesHandedOver;
   return true;
 }
 
-void RTMPStream::delivered(std::uint64_t generation, bool isFrame, RTMPDelivery delivery) {
-  if (delivery == RTMPDelivery::acknowledged) {
-    // It arrived, whatever became of the link since.
-    if (isFrame) ++info_.videoFramesSent;
-    return;
-  }
+RTMPStream::BodyNotice::BodyNotice(std::weak_ptr<RTMPStream> stream, std::uint64_t generation, bool isFrame) noexcept
+    : stream_(std::move(stream)), generation_(generation), isFrame_(isFrame) {}
+
+RTMPStream::BodyNotice::BodyNotice(BodyNotice&& other) noexcept
+    : stream_(std::move(other.stream_)),
+      generation_(other.generation_),
+      isFrame_(other.isFrame_),
+      written_(other.written_),
+      settled_(std::exchange(other.settled_, true)) {}
+
+RTMPStream::BodyNotice::~BodyNotice() {
+  if (!settled_) (*this)(RTMPDelivery::lost);
+}
+
+void RTMPStream::BodyNotice::operator()(RTMPDelivery delivery) {
+  if (settled_) return;
+  const bool leftUnwritten = !std::exchange(written_, true);
+  settled_ = delivery != RTMPDelivery::written;
+  const auto self = stream_.lock();
+  if (!self) return;
+  self->enqueue([self, generation = generation_, isFrame = isFrame_, delivery, leftUnwritten] {
+    self->delivered(generation, isFrame, delivery, leftUnwritten);
+  });
+}
+
+void RTMPStream::delivered(std::uint64_t generation, bool isFrame, RTMPDelivery delivery, bool leftUnwritten) {
+  // It arrived, whatever became of the link since.
+  if (delivery == RTMPDelivery::acknowledged && isFrame) ++info_.videoFramesSent;
   if (generation != deliveryGeneration_) return;
-  --unwritten_;
+  if (leftUnwritten) --unwritten_;
+  if (delivery != RTMPDelivery::written) --unsettled_;
+  if (delivery == RTMPDelivery::lost) isLinkLost_ = true;
   sendQueued();
 }
 
-Async<void> RTMPStream::finishSendQueue(std::chrono::steady_clock::duration limit) {
-  if (unwritten_ > 0 || !sendQueue_.empty()) {
+Async<void> RTMPStream::finishSendQueue(std::chrono::steady_clock::time_point deadline, bool isLinkUp) {
+  // Gone, the link takes nothing more, and what it was given is heard from
+  // at once: its socket tells every body it held acknowledged or lost.
+  if (!isLinkUp) isLinkLost_ = true;
+  if (!isSendQueueFinished()) {
     try {
       co_await platform::withContinuation<void>(
-          [this](platform::Continuation<void> drained) { sendQueueDrained_ = std::move(drained); }, limit);
+          [this](platform::Continuation<void> finished) { sendQueueDrained_ = std::move(finished); },
+          timeLeft(deadline));
     } catch (const platform::ContinuationError&) {
       // Out of time: what is left goes unsent.
     }
@@ -243,8 +274,14 @@ Async<void> RTMPStream::finishSendQueue(std::chrono::steady_clock::duration limi
   if (info_.videoFramesAbandoned > 0) {
     TP_WARN(logger(), info_.videoFramesAbandoned, " video frames were never sent: the network did not take them in time");
   }
+  startNewLink();
+}
+
+void RTMPStream::startNewLink() noexcept {
   ++deliveryGeneration_;
   unwritten_ = 0;
+  unsettled_ = 0;
+  isLinkLost_ = false;
 }
 
 void RTMPStream::mixer(fluvio::MediaMixer&, const platform::CMSampleBuffer& sampleBuffer) {

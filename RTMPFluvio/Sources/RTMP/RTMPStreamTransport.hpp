@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ class RTMPStreamTransport {
   // as long as it may (the request time-out, counted from about this call),
   // or with operation_aborted when cancelled first.
   virtual platform::Async<void> waitForRequestTimeout() = 0;
+  // The request time-out: also all the time a stream's part of a close
+  // has, every wait of it together.
+  virtual std::chrono::milliseconds requestTimeout() const noexcept = 0;
   virtual platform::Async<bool> connected() = 0;
   // Keeps `stream` among the connection's streams, so that it hears what
   // arrives for it and is set up again on each connect. True when the

@@ -3,10 +3,13 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
+#include "Fluvio/Tests/Stream/StreamTestMedia.hpp"
 #include "Platform/Concurrency/BlockOn.hpp"
 #include "Platform/Concurrency/Tests/Support/Eventually.hpp"
+#include "Platform/Concurrency/Tests/Support/NextWithin.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPConnection.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPStream.hpp"
 #include "RTMPFluvio/Tests/RTMP/RTMPStreamTestMedia.hpp"
@@ -37,21 +40,39 @@ platform::CMSampleBuffer frame(int index, const Rate& rate) {
   return made;
 }
 
+// It also bounds the connect, which the scripted server on a loaded machine answers slowly.
+constexpr auto kTimeout = 2s;
+
+// A publication to a server whose window is small and which reads nothing
+// once it answered the publish.
+struct StalledPublication {
+  explicit StalledPublication(std::optional<fluvio::VideoCodecSettings> video = std::nullopt) {
+    server.limitReceiveBuffer(16 * 1024);
+    RTMPConnection::Configuration configuration;
+    configuration.timeout = kTimeout;
+    connection = RTMPConnection::make(configuration);
+    stream = RTMPStream::make(connection);
+    if (video) blockOn(stream->setVideoSettings(*video));
+    testing::publishTo(server, *connection, *stream);
+    statuses.emplace(blockOn(connection->status()));
+  }
+
+  ScriptedRTMPServer server;
+  std::shared_ptr<RTMPConnection> connection;
+  std::shared_ptr<RTMPStream> stream;
+  std::optional<platform::AsyncStream<RTMPStatus>> statuses;
+};
+
 // The server takes the publication, then stops reading, its window small:
 // the link ends within the time-out after what the system could take was
-// taken (not before), saying why, at a low rate as at a broadcast's; frames
-// the server never had are counted as such, and every frame is either
-// acknowledged or counted so.
+// taken (not before), saying why, at a low rate as at a broadcast's. The
+// stream's close after the failed link ends at once, every frame made is
+// counted once, and "sent" is what the server got: what it had acknowledged
+// sits whole in its receive buffer, which it reads after the cut.
 TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
   const Rate rate = GetParam();
-  ScriptedRTMPServer server;
-  server.limitReceiveBuffer(16 * 1024);
-  RTMPConnection::Configuration configuration;
-  configuration.timeout = 1s;
-  const auto connection = RTMPConnection::make(configuration);
-  const auto stream = RTMPStream::make(connection);
-  testing::publishTo(server, *connection, *stream);
-  auto statuses = blockOn(connection->status());
+  StalledPublication publication;
+  auto& [server, connection, stream, statuses] = publication;
 
   // The sleep sets the producer's pace, 30 frames a second; it waits for no event.
   const auto start = std::chrono::steady_clock::now();
@@ -61,24 +82,61 @@ TEST_P(RTMPBacklogTests, AServerThatStopsReadingIsNoticedWithinTheTimeOut) {
     std::this_thread::sleep_until(start + index * 33ms);
   }
   const auto noticed = std::chrono::steady_clock::now() - start;
-  const auto status = blockOn(statuses.next());
+  const auto status = blockOn(statuses->next());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code(), "NetConnection.Connect.Closed");
   EXPECT_THAT(status->description(), HasSubstr("the server stopped reading"));
-  EXPECT_GE(noticed, configuration.timeout);
-  EXPECT_LT(noticed, 4 * configuration.timeout);
+  EXPECT_GE(noticed, kTimeout);
+  EXPECT_LT(noticed, 4 * kTimeout);
 
-  // The stream lets go of its backlog once the link is gone.
+  // The link's socket told every message it held acknowledged or lost: the
+  // close waits for nothing, well within the two seconds it would give a
+  // send queue on a standing link.
+  EXPECT_TRUE(platform::testing::eventually(
+      [&] { return blockOn(stream->readyState()) == fluvio::StreamReadyState::idle; }));
+  const auto closed = std::chrono::steady_clock::now() - start - noticed;
+  EXPECT_LT(closed, 1s);
+  const auto info = blockOn(stream->info());
+  EXPECT_GT(info.videoFramesNotDelivered(), 0);
+  EXPECT_EQ(info.videoFramesSent + info.videoFramesNotDelivered() + info.videoFramesDroppedForBacklog, index)
+      << "every frame made is counted once";
+  // The server read nothing since the publication began: what it holds is
+  // what it acknowledged. Its window was shut well before the cut, so no
+  // acknowledgement was on its way when the socket last looked and nothing
+  // came in since: exactly the frames whole in its buffer count, no slack.
+  EXPECT_EQ(server.videoFramesHeld(), info.videoFramesSent);
+  std::cout << "[ backlog ] " << rate.name << ": noticed after " << std::chrono::duration<double>(noticed).count()
+            << " s with a 2 s time-out, closed after " << std::chrono::duration<double>(closed).count() << " s; "
+            << index << " frames made, " << info.videoFramesHandedOver << " handed over, " << info.videoFramesSent
+            << " acknowledged, " << info.videoFramesDroppedForBacklog << " dropped, " << info.videoFramesAbandoned
+            << " abandoned, " << info.videoFramesNotDelivered() << " not delivered\n";
+}
+
+// Raw frames through the stream's encoder, all made at once, to a server
+// that stops reading: after the failed link's close every frame is counted
+// once, among those dropped on the way to the encoder or after it, those
+// sent and those not delivered; "sent" is what the server holds.
+TEST(RTMPBacklogEncoderTests, RawFramesThroughTheEncoderAreEachCountedOnce) {
+  StalledPublication publication(fluvio::VideoCodecSettings({320, 240}, 5'000'000));
+  auto& [server, connection, stream, statuses] = publication;
+  constexpr int kFrames = 600;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    blockOn(stream->append(
+        fluvio::testing::rawVideoFrame(frame, platform::CMTime::make(frame + 1, 30), 320, 240)));
+  }
+  const auto status = platform::testing::nextWithin(*statuses);
+  ASSERT_TRUE(status) << "the link stood";
   EXPECT_TRUE(platform::testing::eventually(
       [&] { return blockOn(stream->readyState()) == fluvio::StreamReadyState::idle; }));
   const auto info = blockOn(stream->info());
-  EXPECT_GT(info.videoFramesNotDelivered(), 0);
-  EXPECT_EQ(info.videoFramesSent + info.videoFramesNotDelivered(),
-            info.videoFramesHandedOver + info.videoFramesAbandoned);
-  std::cout << "[ backlog ] " << rate.name << ": noticed after " << std::chrono::duration<double>(noticed).count()
-            << " s with a 1 s time-out; " << index << " frames made, " << info.videoFramesHandedOver
-            << " handed over, " << info.videoFramesSent << " acknowledged, " << info.videoFramesDroppedForBacklog
-            << " dropped, " << info.videoFramesNotDelivered() << " not delivered\n";
+  const auto drops = blockOn(stream->outgoingDrops());
+  const auto dropped =
+      static_cast<std::int64_t>(drops.videoInput + drops.videoOutput) + info.videoFramesDroppedForBacklog;
+  EXPECT_GT(info.videoFramesSent, 0);
+  EXPECT_EQ(info.videoFramesSent + info.videoFramesNotDelivered() + dropped, kFrames);
+  EXPECT_EQ(server.videoFramesHeld(), info.videoFramesSent);
+  std::cout << "[ backlog ] raw: " << kFrames << " frames made, " << dropped << " dropped, " << info.videoFramesSent
+            << " acknowledged, " << info.videoFramesNotDelivered() << " not delivered\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RTMPBacklogTests,

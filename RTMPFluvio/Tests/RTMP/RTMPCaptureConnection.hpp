@@ -74,6 +74,7 @@ class RTMPCaptureConnection final : public RTMPStreamTransport {
     if (!isClockManual_) return platform::sleepFor(requestTimeout_);
     return waitUntil(now_ + requestTimeout_);
   }
+  std::chrono::milliseconds requestTimeout() const noexcept override { return requestTimeout_; }
   platform::Async<bool> connected() override {
     const std::lock_guard lock(mutex_);
     co_return isConnected_;
@@ -111,6 +112,19 @@ class RTMPCaptureConnection final : public RTMPStreamTransport {
       delivered(RTMPDelivery::acknowledged);
     }
   }
+  // Lets go of the waiting messages, and of each one sent until writeAgain(),
+  // untold, as a socket that closed does.
+  void dropWrites() {
+    std::vector<DeliveryNotice> dropped;
+    const std::lock_guard lock(mutex_);
+    isDropping_ = true;
+    isHolding_ = false;
+    dropped.swap(held_);
+  }
+  void writeAgain() {
+    const std::lock_guard lock(mutex_);
+    isDropping_ = false;
+  }
   void output(RTMPChunkType chunkType, RTMPChunkStreamId chunkStreamId, RTMPStreamMessage message,
               DeliveryNotice delivered) override {
     Captured captured = std::visit(
@@ -130,7 +144,7 @@ class RTMPCaptureConnection final : public RTMPStreamTransport {
       const std::lock_guard lock(mutex_);
       sent_.push_back(std::move(captured));
       changed_.notify_all();
-      if (!delivered) return;
+      if (!delivered || isDropping_) return;
       if (isHolding_) return held_.push_back(std::move(delivered));
     }
     delivered(RTMPDelivery::written);
@@ -171,6 +185,7 @@ class RTMPCaptureConnection final : public RTMPStreamTransport {
   std::vector<std::string> calls_;
   std::vector<Captured> sent_;
   bool isHolding_ = false;
+  bool isDropping_ = false;
   bool isClockManual_ = false;
   std::chrono::milliseconds now_{0};
   std::vector<std::pair<std::chrono::milliseconds, platform::Continuation<void>>> timeouts_;

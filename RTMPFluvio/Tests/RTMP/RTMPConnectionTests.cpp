@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "RTMPFluvio/Sources/RTMP/RTMPUserControlMessage.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPVideoMessage.hpp"
 #include "RTMPFluvio/Tests/RTMP/RTMPStreamTestMedia.hpp"
+#include "RTMPFluvio/Tests/RTMP/ScriptedPublish.hpp"
 #include "RTMPFluvio/Tests/RTMP/ScriptedRTMPServer.hpp"
 #include "RTMPFluvio/Tests/RTMP/TestRTMPStream.hpp"
 
@@ -535,7 +537,7 @@ TEST(RTMPConnectionTests, ACloseAwaitsThePublicationsUnpublishAndDelete) {
     ScriptedRTMPServer server;
     RTMPConnection::Configuration configuration;
     // Answered, the close must wait for the answers, not for a time-out.
-    configuration.requestTimeout = answered ? 60s : 400ms;
+    configuration.requestTimeout = answered ? 60s : 1s;
     auto connection = RTMPConnection::make(configuration);
     auto stream = RTMPStream::make(connection, "key");
     auto published = std::async(std::launch::async, [&] {
@@ -587,7 +589,81 @@ TEST(RTMPConnectionTests, ACloseAwaitsThePublicationsUnpublishAndDelete) {
     }
     EXPECT_TRUE(server.clientClosed());
     EXPECT_EQ(blockOn(stream->readyState()), fluvio::StreamReadyState::idle);
+
+    // Answered or not, the close let go of the stream's id: the next connect
+    // asks for a new one, which the publication then uses.
+    auto again = std::async(std::launch::async, [&] {
+      blockOn(connection->connect(server.url()));
+      return blockOn(stream->publish("key"));
+    });
+    server.accept();
+    std::vector<std::string> names;
+    for (bool published = false; !published;) {
+      const RTMPCommandMessage command = server.nextCommand();
+      names.push_back(command.commandName());
+      if (command.commandName() == "connect") {
+        server.replyToConnect(command, "NetConnection.Connect.Success");
+      } else if (command.commandName() == "createStream") {
+        server.reply(command, {2.0});
+      } else if (command.commandName() == "publish") {
+        EXPECT_EQ(command.streamId(), 2u);
+        const AMFObject started{{"level", "status"}, {"code", "NetStream.Publish.Start"}, {"description", ""}};
+        server.send(RTMPCommandMessage(command.streamId(), 0, RTMPObjectEncoding::amf0, "onStatus", 0, std::nullopt,
+                                       {AMFValue(started)}));
+        published = true;
+      }
+    }
+    EXPECT_THAT(names, ::testing::Contains("createStream"));
+    EXPECT_EQ(again.get().status()->code(), "NetStream.Publish.Start");
+    EXPECT_EQ(blockOn(stream->id()), 2u);
   }
+}
+
+// A close on a link slower than the stream's backlog: the stream's flush
+// and its unpublishing fit in the request time-out the connection gives it,
+// so all it hands over goes before the link closes. The server, reading on
+// slowly, gets "FCUnpublish" and "deleteStream" after the media; every frame
+// made is counted once, and those it did not get are counted not delivered.
+TEST(RTMPConnectionTests, ACloseOnASlowLinkHandsEverythingOverBeforeTheLinkCloses) {
+  ScriptedRTMPServer server;
+  server.limitReceiveBuffer(16 * 1024);
+  RTMPConnection::Configuration configuration;
+  configuration.requestTimeout = 1s;
+  configuration.timeout = 10s;
+  auto connection = RTMPConnection::make(configuration);
+  auto stream = RTMPStream::make(connection, "key");
+  testing::publishTo(server, *connection, *stream);
+  // A second of 8 KiB frames at once: four times what the server reads in a
+  // second, all held by the stream without a drop.
+  constexpr int kFrames = 30;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    blockOn(stream->append(testing::encodedFrameOfSize(1.0 + frame / 30.0, 8 * 1024)));
+  }
+  auto reading = std::async(std::launch::async, [&] {
+    return server.messagesReadSlowly(64 * 1024, 30s, [] {});
+  });
+  blockOn(connection->close());
+  const auto info = blockOn(stream->info());
+  const auto messages = reading.get();
+
+  int framesRead = 0;
+  std::vector<std::string> commands;
+  for (const auto& message : messages) {
+    const auto* video = std::get_if<RTMPVideoMessage>(&message);
+    if (video && video->payload()[1] == 0x01) {
+      ++framesRead;
+      EXPECT_TRUE(commands.empty()) << "a frame after the unpublishing";
+    }
+    if (const auto* command = std::get_if<RTMPCommandMessage>(&message)) commands.push_back(command->commandName());
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"FCUnpublish", "deleteStream"}));
+  EXPECT_EQ(info.videoFramesSent + info.videoFramesNotDelivered() + info.videoFramesDroppedForBacklog, kFrames);
+  EXPECT_GT(info.videoFramesAbandoned, 0) << "the link is too slow for all of them";
+  EXPECT_GE(framesRead, info.videoFramesSent) << "what the server acknowledged it read";
+  EXPECT_LE(framesRead, info.videoFramesHandedOver) << "nothing not handed over";
+  std::cout << "[ slow close ] " << kFrames << " frames made, " << info.videoFramesHandedOver << " handed over, "
+            << info.videoFramesSent << " acknowledged, " << framesRead << " read by the server, "
+            << info.videoFramesAbandoned << " abandoned\n";
 }
 
 // Two publications on one connection share its media chunk streams: the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <future>
@@ -28,7 +29,8 @@ std::size_t systemSendBufferLimit() {
 
 // A stream publishing "key" through a connection to the scripted server.
 struct Publication {
-  explicit Publication(int serverReceiveBuffer = 0) {
+  explicit Publication(int serverReceiveBuffer = 0, RTMPConnection::Configuration configuration = {})
+      : connection(RTMPConnection::make(std::move(configuration))), stream(RTMPStream::make(connection)) {
     if (serverReceiveBuffer > 0) server.limitReceiveBuffer(serverReceiveBuffer);
     auto published = std::async(std::launch::async, [this] {
       blockOn(connection->connect(server.url()));
@@ -42,8 +44,8 @@ struct Publication {
   std::int64_t framesSent() { return blockOn(stream->info()).videoFramesSent; }
 
   ScriptedRTMPServer server;
-  std::shared_ptr<RTMPConnection> connection = RTMPConnection::make();
-  std::shared_ptr<RTMPStream> stream = RTMPStream::make(connection);
+  std::shared_ptr<RTMPConnection> connection;
+  std::shared_ptr<RTMPStream> stream;
 };
 
 // Frames larger than all the system holds between us and the server: once
@@ -68,6 +70,30 @@ TEST(RTMPFramesSentTests, AStalledServerReadsWhatCountsAsSent) {
   publication.server.readVideoFrames(kFrames - kRead);
   blockOn(publication.connection->close());
   EXPECT_EQ(publication.framesSent(), kFrames);
+}
+
+// A server that takes a few whole frames into its window, then reads
+// nothing until the link ends for it: the frames its system acknowledged,
+// whole in its buffer, count as sent; not the more that ours took.
+TEST(RTMPFramesSentTests, AServerThatTakesAFewFramesHasThoseSent) {
+  RTMPConnection::Configuration configuration;
+  // It also bounds the connect, which the scripted server on a loaded machine answers slowly.
+  configuration.timeout = std::chrono::seconds(2);
+  Publication publication(16 * 1024, configuration);
+  auto statuses = blockOn(publication.connection->status());
+  // Within the second of media the stream holds before it drops.
+  for (int frame = 0; frame < 40; ++frame) {
+    blockOn(publication.stream->append(testing::encodedFrameOfSize(1.0 + frame / 100.0, 4 * 1024)));
+  }
+  const auto status = blockOn(statuses.next());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code(), "NetConnection.Connect.Closed");
+  EXPECT_TRUE(eventually([&] { return blockOn(publication.stream->readyState()) == fluvio::StreamReadyState::idle; }));
+  const auto info = blockOn(publication.stream->info());
+  const int held = publication.server.videoFramesHeld();
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(info.videoFramesSent, held);
+  EXPECT_GT(info.videoFramesHandedOver, held + 1) << "what was written but not acknowledged tells the two apart";
 }
 
 // A server that keeps reading: every frame the stream packaged reaches it,

@@ -102,20 +102,24 @@ TEST(RTMPMediaSendQueueTests, AudioPastTheBoundLosesItsOldest) {
 }
 
 // A clear lets go of what is held, says how many frames that was, and ends
-// any wait for a key frame; the drop counts stay.
+// any wait for a key frame: a new publication's first frames go, key frame
+// or not. The drop counts stay.
 TEST(RTMPMediaSendQueueTests, ClearStartsOverAndTellsTheFramesItHeld) {
   RTMPMediaSendQueue queue;
   queue.push(frameAt(1.0, true));
   queue.push(frameAt(2.5, false));
   EXPECT_EQ(queue.drops().videoFrames, 2u);
   queue.push(audioAt(3.0));
+  EXPECT_EQ(queue.clear(), 0u) << "waiting for a key frame, it holds none";
+  queue.push(frameAt(0.5, false));
+  queue.push(frameAt(0.6, false));
+  EXPECT_EQ(drain(queue), (std::vector<std::string>{"P0.50", "P0.60"}));
+
   queue.push(frameAt(3.0, true));
   queue.push(frameAt(3.1, false));
+  queue.push(audioAt(3.1));
   EXPECT_EQ(queue.clear(), 2u);
   EXPECT_TRUE(queue.empty());
-  queue.push(frameAt(0.5, true));
-  queue.push(frameAt(0.6, false));
-  EXPECT_EQ(drain(queue), (std::vector<std::string>{"K0.50", "P0.60"}));
   EXPECT_EQ(queue.drops().videoFrames, 2u);
 }
 

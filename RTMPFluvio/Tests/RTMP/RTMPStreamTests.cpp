@@ -440,6 +440,39 @@ TEST(RTMPStreamTests, FramesCountAsSentOnlyOnceTheServerAcknowledgedThem) {
   EXPECT_EQ(blockOn(fixture.stream->info()).videoFramesNotDelivered(), 0);
 }
 
+// A link that goes lets go of what it held untold, as its socket does: the
+// close waits for none of it and counts every frame once, what the queue
+// held as abandoned; a frame handed to the dead link after the close is
+// counted too, and does not hold back the next link's publication.
+TEST(RTMPStreamTests, ALostLinkEndsTheCloseAtOnceAndTheNextLinkSends) {
+  Fixture fixture;
+  fixture.publish();
+  fixture.connection->holdWrites();
+  for (const double time : {1.0, 1.1, 1.2}) blockOn(fixture.stream->append(testing::encodedFrameAt(time)));
+  fixture.connection->setConnected(false);
+  fixture.connection->dropWrites();
+  const auto start = std::chrono::steady_clock::now();
+  blockOn(fixture.stream->connectionWillClose());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "well within the time a standing link has";
+  auto info = blockOn(fixture.stream->info());
+  EXPECT_EQ(info.videoFramesHandedOver, 1);
+  EXPECT_EQ(info.videoFramesAbandoned, 2);
+  EXPECT_EQ(info.videoFramesSent, 0);
+  EXPECT_EQ(info.videoFramesNotDelivered(), 3);
+  blockOn(fixture.stream->append(testing::encodedFrameAt(1.3)));
+  EXPECT_EQ(blockOn(fixture.stream->info()).videoFramesNotDelivered(), 4);
+
+  fixture.connection->setConnected(true);
+  fixture.connection->writeAgain();
+  blockOn(fixture.stream->createStream());
+  fixture.publish();
+  for (const double time : {2.0, 2.1}) blockOn(fixture.stream->append(testing::encodedFrameAt(time)));
+  EXPECT_TRUE(platform::testing::eventually([&] { return blockOn(fixture.stream->info()).videoFramesSent == 2; }));
+  info = blockOn(fixture.stream->info());
+  EXPECT_EQ(info.videoFramesHandedOver, 4);
+  EXPECT_EQ(info.videoFramesNotDelivered(), 4);
+}
+
 TEST(RTMPStreamTests, ARefusalCarriesTheServersCodeAndDescription) {
   Fixture fixture;
   auto published = fixture.start(fixture.stream->publish("taken"));

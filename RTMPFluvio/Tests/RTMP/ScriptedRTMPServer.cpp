@@ -15,6 +15,12 @@ namespace {
 
 constexpr int kDeadlineSeconds = 10;
 
+// A video message that carries a frame, not a sequence header.
+bool isVideoFrame(const RTMPReceivedMessage& message) {
+  const auto* video = std::get_if<RTMPVideoMessage>(&message);
+  return video && video->payload().size() > 1 && video->payload()[1] == 0x01;
+}
+
 void setDeadline(asio::ip::tcp::socket& socket) {
   timeval deadline{kDeadlineSeconds, 0};
   setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
@@ -162,10 +168,14 @@ std::vector<RTMPReceivedMessage> ScriptedRTMPServer::messagesReadSlowly(double b
 }
 
 void ScriptedRTMPServer::takeMessages(std::vector<RTMPReceivedMessage>& messages) {
-  while (const auto chunk = reader_.next()) {
+  takeMessages(reader_, messages);
+}
+
+void ScriptedRTMPServer::takeMessages(RTMPChunkReader& reader, std::vector<RTMPReceivedMessage>& messages) {
+  while (const auto chunk = reader.next()) {
     auto message = decodeMessage(chunk->header);
     if (!message) continue;
-    if (const auto* size = std::get_if<RTMPSetChunkSizeMessage>(&*message)) reader_.setChunkSize(size->size());
+    if (const auto* size = std::get_if<RTMPSetChunkSizeMessage>(&*message)) reader.setChunkSize(size->size());
     messages.push_back(std::move(*message));
   }
 }
@@ -235,9 +245,7 @@ void ScriptedRTMPServer::answerUntilPublishing() {
 
 void ScriptedRTMPServer::readVideoFrames(int count) {
   while (count > 0) {
-    const auto message = nextMessage();
-    const auto* video = std::get_if<RTMPVideoMessage>(&message);
-    if (video && video->payload().size() > 1 && video->payload()[1] == 0x01) --count;
+    if (isVideoFrame(nextMessage())) --count;
   }
 }
 
@@ -248,6 +256,17 @@ void ScriptedRTMPServer::servePlayer(const std::vector<RTMPReceivedMessage>& med
     sendStatus("NetStream.Play.Start");
     for (const auto& item : media) send(asMessage(item), std::holds_alternative<RTMPVideoMessage>(item) ? 5 : 4);
   });
+}
+
+int ScriptedRTMPServer::videoFramesHeld() {
+  std::vector<std::uint8_t> held(8 * 1024 * 1024);
+  const auto count = ::recv(client_->native_handle(), held.data(), held.size(), MSG_PEEK | MSG_DONTWAIT);
+  // Read on a copy: the server's own reading stays where it was.
+  auto reader = reader_;
+  reader.put(std::span(held.data(), static_cast<std::size_t>(std::max<ssize_t>(count, 0))));
+  std::vector<RTMPReceivedMessage> messages;
+  takeMessages(reader, messages);
+  return static_cast<int>(std::count_if(messages.begin(), messages.end(), isVideoFrame));
 }
 
 bool ScriptedRTMPServer::clientClosed() {

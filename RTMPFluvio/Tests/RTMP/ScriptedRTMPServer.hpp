@@ -75,6 +75,10 @@ class ScriptedRTMPServer {
   // then sends it `media` as they are, timestamps absolute, each on the
   // chunk stream of its kind, until the client goes or stays silent.
   void servePlayer(const std::vector<RTMPReceivedMessage>& media);
+  // The video frames (not sequence headers) whole in what the server's
+  // system holds for it and no call took before, looked at without reading:
+  // a server that stopped reading keeps its window shut.
+  int videoFramesHeld();
   // True when the client closed its side within the deadline.
   bool clientClosed();
   void closeClient();
@@ -85,6 +89,7 @@ class ScriptedRTMPServer {
   void readSome();
   // Moves every message the reader holds whole into `messages`.
   void takeMessages(std::vector<RTMPReceivedMessage>& messages);
+  static void takeMessages(RTMPChunkReader& reader, std::vector<RTMPReceivedMessage>& messages);
   // Answers connect, createStream (ids from 1 on) and other calls until the
   // client goes or stays silent; hands every other message to `other`.
   void serveStream(const std::function<void(const RTMPReceivedMessage&)>& other);
