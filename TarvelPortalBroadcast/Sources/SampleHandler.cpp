@@ -77,23 +77,23 @@ Async<void> SampleHandler::start(BroadcastConfig config) {
     spawnHeld("SampleHandler.audio", &SampleHandler::forwardAudio);
   } catch (const std::exception& error) {
     // After a finish the failure is the closing's doing, not the broadcast's.
-    if (claimEnd()) finishBroadcastWithError(error);
+    if (claimEnd(Ending::failedToStart) == Ending::none) finishBroadcastWithError(error);
   }
 }
 
-bool SampleHandler::claimEnd() {
+SampleHandler::Ending SampleHandler::claimEnd(Ending how) {
   const std::lock_guard lock(endMutex_);
-  return !std::exchange(hasEnded_, true);
+  return ending_ == Ending::none ? std::exchange(ending_, how) : ending_;
 }
 
 bool SampleHandler::hasEnded() const {
   const std::lock_guard lock(endMutex_);
-  return hasEnded_;
+  return ending_ != Ending::none;
 }
 
 bool SampleHandler::beginPublishing() {
   const std::lock_guard lock(endMutex_);
-  if (hasEnded_) return false;
+  if (ending_ != Ending::none) return false;
   isPublishing_.store(true, std::memory_order_release);
   return true;
 }
@@ -177,11 +177,13 @@ Async<void> SampleHandler::watchConnection(platform::AsyncStream<rtmpfluvio::RTM
     if (!status) co_return;
     if (!endsConnection(*status)) continue;
     const auto self = weak.lock();
-    if (!self || !claimEnd()) co_return;
+    if (!self || claimEnd(Ending::linkLost) != Ending::none) co_return;
     stopForwarding();
-    // What the server had by the end, not the last sample.
-    auto counted = countSent();
-    co_await std::move(counted);
+    // The close-out of a finish, so the count comes after the stream has
+    // given up what its queues still held: the service skips the finish
+    // after an error, and the summary counts every frame made.
+    auto closed = closeAll();
+    co_await std::move(closed);
     // The status says why the link went: the user sees that, not only that it went.
     finishBroadcastWithError(rtmpfluvio::RTMPConnection::Error::socketErrorOccurred(status->description()));
     co_return;
@@ -195,9 +197,11 @@ void SampleHandler::stopForwarding() {
 }
 
 void SampleHandler::broadcastFinished() {
-  claimEnd();
+  // After a lost link the watch runs the close-out; a second one would wait
+  // for the same forwarders.
+  const bool linkLost = claimEnd(Ending::finished) == Ending::linkLost;
   stopForwarding();
-  spawnHeld("SampleHandler.finish", &SampleHandler::closeAll);
+  if (!linkLost) spawnHeld("SampleHandler.finish", &SampleHandler::closeAll);
   clearBroadcastConfig();
 }
 
@@ -217,7 +221,8 @@ Async<void> SampleHandler::closeAll() {
   } catch (const std::exception&) {
   }
   // The close sent what the encoders still held, and the connection's close
-  // waited for the server to acknowledge it.
+  // waited for the server to acknowledge it; after a lost link the stream
+  // has counted what it could no longer send.
   auto counted = countSent();
   co_await std::move(counted);
 }

@@ -69,8 +69,11 @@ class SampleHandler final : public platform::RPBroadcastSampleHandler,
         std::move(name));
   }
   platform::Async<void> start(BroadcastConfig config);
-  // Claims the end of the broadcast; false when it had ended already.
-  bool claimEnd();
+  // What ended the broadcast.
+  enum class Ending { none, failedToStart, finished, linkLost };
+  // Claims the end of the broadcast for `how`; the earlier ending when it
+  // had ended already, none when this call claimed it.
+  Ending claimEnd(Ending how);
   bool hasEnded() const;
   // Publishing begins unless the broadcast ended meanwhile.
   bool beginPublishing();
@@ -84,7 +87,8 @@ class SampleHandler final : public platform::RPBroadcastSampleHandler,
   platform::Async<void> countSent();
   platform::Async<void> forwardVideo();
   platform::Async<void> forwardAudio();
-  // Ends the broadcast with an error when the connection goes away under it.
+  // Ends the broadcast with an error when the connection goes away under
+  // it, once the close-out has counted what the server never got.
   platform::Async<void> watchConnection(platform::AsyncStream<rtmpfluvio::RTMPStatus> statuses);
 
   const std::shared_ptr<rtmpfluvio::RTMPConnection> connection_;
@@ -93,7 +97,7 @@ class SampleHandler final : public platform::RPBroadcastSampleHandler,
   // Starting, forwarding and closing take turns here.
   const platform::Executor strand_;
   mutable std::mutex endMutex_;
-  bool hasEnded_ = false;
+  Ending ending_ = Ending::none;
   std::atomic<bool> isPublishing_ = false;
   // The host time of the publication's first picture; sound before it is
   // left out. A picture may come after sound captured later, so the sound

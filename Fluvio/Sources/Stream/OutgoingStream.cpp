@@ -56,7 +56,13 @@ void OutgoingStream::append(CMSampleBuffer sampleBuffer) {
       break;
     case platform::kCMMediaType_Video:
       videoInputFormat_ = formatDescription;
-      if (videoInputContinuation_) videoInputContinuation_->yield(std::move(sampleBuffer));
+      // Before the input is read, or once it has finished (a close under
+      // way), nobody takes the frame: it is dropped all the same.
+      if (videoInputContinuation_) {
+        videoInputContinuation_->yield(std::move(sampleBuffer));
+      } else {
+        ++droppedBefore_.videoInput;
+      }
       break;
     default:
       break;

@@ -53,7 +53,8 @@ class OutgoingStream final : public Runner {
   // Encoded audio waiting to be sent: about five seconds of AAC.
   static constexpr std::size_t audioOutputBufferCounts = 256;
 
-  // What the bounded hand-offs dropped since the stream was made.
+  // What the bounded hand-offs dropped since the stream was made; raw
+  // video that came while nobody read the input among it.
   struct Drops {
     std::uint64_t videoInput = 0;
     std::uint64_t videoOutput = 0;
@@ -80,8 +81,8 @@ class OutgoingStream final : public Runner {
   platform::AsyncStream<platform::CMSampleBuffer> videoInputStream();
 
   // Routes raw media by the media type of its format description: audio to
-  // the encoder, video into the video input sequence (dropped while nobody
-  // has read it). Anything else is ignored.
+  // the encoder, video into the video input sequence (dropped and counted
+  // while nobody reads it). Anything else is ignored.
   void append(platform::CMSampleBuffer sampleBuffer);
   void append(const std::shared_ptr<platform::AVAudioBuffer>& audioBuffer,
               const std::shared_ptr<platform::AVAudioTime>& when);
@@ -95,7 +96,7 @@ class OutgoingStream final : public Runner {
   // Makes the next frame the encoder takes a key frame. Safe on any thread.
   void requestKeyFrame() noexcept { videoCodec_->requestKeyFrame(); }
   // Ends the video input sequence, so a consumer can hand the frames still in
-  // it to the encoder before stopping; later frames are dropped.
+  // it to the encoder before stopping; later frames are dropped and counted.
   void finishVideoInput();
 
   Drops drops() const;

@@ -165,11 +165,16 @@ TEST(OutgoingStreamTests, StopEndsEveryWaitingConsumerAndARestartNeedsFreshReads
     outgoing->stopRunning();
   }
 
-  // Stopped, the stream drops raw frames until the input is read again.
+  // Stopped, the stream drops raw frames until the input is read again, and
+  // counts them: a frame handed over during a close is not lost unseen.
   appendFrames(*outgoing, {1});
+  EXPECT_EQ(outgoing->drops().videoInput, 1u);
   const auto input = outgoing->videoInputStream();
   appendFrames(*outgoing, {2});
-  outgoing->videoInputStream();
+  EXPECT_EQ(outgoing->drops().videoInput, 1u) << "taken by the input";
+  outgoing->finishVideoInput();
+  appendFrames(*outgoing, {3, 4});
+  EXPECT_EQ(outgoing->drops().videoInput, 3u) << "after the input finished";
   EXPECT_EQ(drain(input), (std::vector<CMTime>{ticks(2)}));
 }
 

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/pkt_sched.h>
 #include <netinet/in.h>
@@ -9,8 +10,12 @@
 #include <asio/post.hpp>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <latch>
 #include <memory>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "Platform/CoreMedia/CVPixelBuffer.hpp"
 #include "Platform/ReplayKit/Service/AudioSource.hpp"
 #include "Platform/ReplayKit/Service/ScreenSource.hpp"
+#include "RTMPFluvio/Tests/RTMP/ScriptedRTMPServer.hpp"
 #include "TarvelPortalBroadcast/SharedSettings/BroadcastConfig.hpp"
 #include "TarvelPortalBroadcast/Sources/SampleHandler.hpp"
 #include "tests/peers/support/NginxRTMPServer.hpp"
@@ -29,21 +35,37 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::RPSampleBufferType;
+using ::testing::HasSubstr;
 
 constexpr std::uint64_t kFrameNanoseconds = 1'000'000'000 / 30;
 constexpr std::uint64_t kAudioBufferNanoseconds = 1'000'000'000ull * 1024 / 48'000;
 
-// Screen pictures and app audio, stamped as the service stamps them.
+// Screen pictures and app audio, stamped as the service stamps them. Moving
+// pictures change all over from one to the next, so each frame comes out as
+// large as the encoder's rate allows.
 class Samples {
  public:
-  Samples() {
-    picture_ = platform::CVPixelBuffer::make(320, 180, platform::kCVPixelFormatType_32BGRA).value;
-    pictureFormat_ = platform::CMFormatDescription::makeForImageBuffer(*picture_).value;
+  enum class Pictures { still, moving };
+  explicit Samples(Pictures kind = Pictures::still) {
+    std::minstd_rand noise(37);
+    for (int index = 0; index < (kind == Pictures::moving ? 4 : 1); ++index) {
+      auto picture = platform::CVPixelBuffer::make(320, 180, platform::kCVPixelFormatType_32BGRA).value;
+      if (kind == Pictures::moving) {
+        picture->lockBaseAddress(0);
+        std::generate_n(picture->baseAddress(), picture->bytesPerRow() * picture->height(),
+                        [&] { return static_cast<std::uint8_t>(noise()); });
+        picture->unlockBaseAddress(0);
+      }
+      pictures_.push_back(std::move(picture));
+    }
+    pictureFormat_ = platform::CMFormatDescription::makeForImageBuffer(*pictures_.front()).value;
   }
   std::shared_ptr<platform::CMSampleBuffer> picture() {
     videoTime_ += kFrameNanoseconds;
-    return platform::broadcastservice::makeFrameSampleBuffer(picture_, pictureFormat_, videoTime_);
+    const auto& picture = pictures_[picturesMade_++ % pictures_.size()];
+    return platform::broadcastservice::makeFrameSampleBuffer(picture, pictureFormat_, videoTime_);
   }
+  std::uint64_t picturesMade() const { return picturesMade_; }
   // 1,024 stereo frames, each buffer right after the one before; the first
   // one a second after the latest picture, well past the encoder's priming.
   std::shared_ptr<platform::CMSampleBuffer> sound() {
@@ -52,7 +74,8 @@ class Samples {
   }
 
  private:
-  std::shared_ptr<platform::CVPixelBuffer> picture_;
+  std::vector<std::shared_ptr<platform::CVPixelBuffer>> pictures_;
+  std::uint64_t picturesMade_ = 0;
   std::shared_ptr<const platform::CMFormatDescription> pictureFormat_;
   std::shared_ptr<const platform::CMFormatDescription> audioFormat_ = platform::broadcastservice::makeAudioFormat(2);
   std::vector<std::int16_t> silence_ = std::vector<std::int16_t>(2 * 1024, 0);
@@ -130,6 +153,34 @@ class SampleHandlerTest : public ::testing::Test {
       return platform::testing::eventually([&] { return handler_->broadcastStatistics().videoFramesSent > 0; }, 20ms);
     });
     ASSERT_TRUE(published) << ingest_.errorLog();
+  }
+
+  // What the handler ends the broadcast with, should it end it itself.
+  std::future<std::string> failure() {
+    auto failed = std::make_shared<std::promise<std::string>>();
+    handler_->setFinishHandler([failed](const std::string& description) { failed->set_value(description); });
+    return failed->get_future();
+  }
+  // Feeds pictures at the screen's pace until the handler has ended the
+  // broadcast, and returns what it said; nothing after a minute.
+  std::optional<std::string> feedUntil(std::future<std::string>& failure) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (failure.wait_for(33ms) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > limit) return std::nullopt;
+      handler_->processSampleBuffer(*samples_.picture(), RPSampleBufferType::video);
+    }
+    return failure.get();
+  }
+
+  // Every picture the handler was given is counted once: left out before
+  // the stream, dropped by its queues, sent, or not delivered.
+  void expectEveryPictureCounted() {
+    const auto statistics = handler_->broadcastStatistics();
+    EXPECT_EQ(statistics.buffersDropped + statistics.videoFramesDroppedByStream + statistics.videoFramesSent +
+                  statistics.videoFramesNotDelivered,
+              samples_.picturesMade())
+        << statistics.buffersDropped << " left out, " << statistics.videoFramesDroppedByStream << " dropped, "
+        << statistics.videoFramesSent << " sent, " << statistics.videoFramesNotDelivered << " not delivered";
   }
 
   peers::TemporaryDirectory config_;
@@ -215,6 +266,48 @@ TEST_F(SampleHandlerTest, PicturesTheStreamDropsBeforeItsEncoderAreCounted) {
   });
   EXPECT_TRUE(counted);
   handler_->broadcastFinished();
+}
+
+// A server that stops reading leaves a backlog that cannot drain: the link
+// ends when the server has acknowledged nothing for the time-out, and the
+// frames it never got are counted as not delivered, what stayed in the
+// stream's queue among them.
+TEST_F(SampleHandlerTest, AServerThatStopsReadingLeavesFramesNotDelivered) {
+  samples_ = Samples(Samples::Pictures::moving);
+  rtmpfluvio::testing::ScriptedRTMPServer server;
+  // Room for a few whole frames.
+  server.limitReceiveBuffer(256 * 1024);
+  saveBroadcastConfig(server.url(), "handler-test");
+  auto failed = failure();
+  handler_->broadcastStarted(std::nullopt);
+  server.accept();
+  // From here on the server reads nothing.
+  server.answerUntilPublishing();
+
+  const auto description = feedUntil(failed);
+  ASSERT_TRUE(description);
+  EXPECT_THAT(*description, HasSubstr("stopped reading"));
+  const auto statistics = handler_->broadcastStatistics();
+  EXPECT_GT(statistics.videoFramesSent, 0u) << "what fitted into the server's window";
+  EXPECT_GT(statistics.videoFramesNotDelivered, 0u);
+  expectEveryPictureCounted();
+}
+
+// A server killed mid-broadcast: the summary the service prints after the
+// error counts what the stream held when the link went, not the last sample.
+TEST_F(SampleHandlerTest, AfterTheServersDeathEveryPictureIsCounted) {
+  samples_ = Samples(Samples::Pictures::moving);
+  auto failed = failure();
+  ASSERT_NO_FATAL_FAILURE(startPublishing());
+  for (int picture = 0; picture < 20; ++picture) {
+    handler_->processSampleBuffer(*samples_.picture(), RPSampleBufferType::video);
+  }
+  ingest_.kill();
+  ASSERT_TRUE(feedUntil(failed));
+  const auto statistics = handler_->broadcastStatistics();
+  EXPECT_GT(statistics.videoFramesSent, 0u);
+  EXPECT_GT(statistics.videoFramesNotDelivered, 0u) << "the frames on their way when it died";
+  expectEveryPictureCounted();
 }
 
 }  // namespace

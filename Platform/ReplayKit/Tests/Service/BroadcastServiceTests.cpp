@@ -250,6 +250,20 @@ TEST_F(BroadcastServiceTest, AnErrorFromTheExtensionEndsTheBroadcastWithItsText)
   EXPECT_EQ(recorded.calls, std::vector<std::string>{"started"}) << "nothing fed, no finish after an error";
 }
 
+// Frames the server does not have make a broadcast that ran its time a
+// failure; none leave it a success.
+TEST_F(BroadcastServiceTest, FramesNotDeliveredFailTheBroadcast) {
+  for (const auto& [notDelivered, exitCode] : {std::pair{0, 0}, std::pair{7, 1}}) {
+    SCOPED_TRACE(notDelivered);
+    auto& service = start({"--seconds", "0.2"}, {{"RECORDING_EXTENSION_NOT_DELIVERED", std::to_string(notDelivered)}});
+    ASSERT_EQ(service.wait(15s), exitCode) << service.standardError();
+    EXPECT_EQ(summaryCount(service.standardOutput(), " frames not delivered"), std::size_t(notDelivered))
+        << service.standardOutput();
+    EXPECT_EQ(service.standardError().find("were not delivered") != std::string::npos, notDelivered > 0)
+        << service.standardError();
+  }
+}
+
 TEST_F(BroadcastServiceTest, WaitsForTheExtensionToLetGoOfItsHandler) {
   auto& service = start({"--seconds", "0.5"}, {{"RECORDING_EXTENSION_LINGER_MS", "600"}});
   ASSERT_EQ(service.wait(15s), 0);

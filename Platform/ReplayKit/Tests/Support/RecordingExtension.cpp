@@ -4,10 +4,13 @@
 // RECORDING_EXTENSION_VIDEO_DELAY_MS makes every video frame take that long,
 // RECORDING_EXTENSION_LINGER_MS keeps the handler busy that long after finish,
 // RECORDING_EXTENSION_HOLD_FRAMES keeps that many of the latest frames, as a
-// queue on the way to an encoder would.
+// queue on the way to an encoder would,
+// RECORDING_EXTENSION_NOT_DELIVERED reports that many frames the server
+// does not have.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +69,13 @@ class RecordingHandler : public RPBroadcastSampleHandler, public std::enable_sha
       return;
     }
     writeAudio(buffer, type, nanoseconds);
+  }
+
+  RPBroadcastStatistics broadcastStatistics() const override {
+    RPBroadcastStatistics statistics;
+    statistics.videoFramesNotDelivered =
+        static_cast<std::uint64_t>(environmentNumber("RECORDING_EXTENSION_NOT_DELIVERED"));
+    return statistics;
   }
 
   void broadcastPaused() override { write("paused"); }
