@@ -257,8 +257,11 @@ platform::Async<void> RTMPConnection::run(std::uint64_t generation, std::shared_
     if (generation != generation_) co_return;
     if (reason) cause = reason->cause();
   }
-  closeLink(failure, cause);
+  const auto status = closeLink(failure, cause);
+  // Observers hear of the end once the streams have closed on it: what a
+  // stream counts as sent or not delivered is final by then.
   for (const auto streams = streams_; const auto& stream : streams) co_await closeStream(stream);
+  if (status) yieldStatus(*status);
 }
 
 namespace {
@@ -547,7 +550,7 @@ platform::Async<void> RTMPConnection::closeBody(std::string cause) {
   if (socket_) co_await socket_->shutdown();
   // Another close, or a connect, took over meanwhile.
   if (closing != generation_) co_return;
-  closeLink(std::nullopt, cause);
+  if (const auto status = closeLink(std::nullopt, cause)) yieldStatus(*status);
   co_await linkTasks_.cancelAll();
 }
 
@@ -563,7 +566,7 @@ void RTMPConnection::dropSocket() {
   if (networkMonitor_) spawnOnStrand([monitor = networkMonitor_]() { return monitor->stopRunning(); }, "monitor");
 }
 
-void RTMPConnection::closeLink(const std::optional<Error>& failure, const std::string& cause) {
+std::optional<RTMPStatus> RTMPConnection::closeLink(const std::optional<Error>& failure, const std::string& cause) {
   const RTMPStatus status =
       makeStatus(readyState_ == ReadyState::handshakeDone ? Code::connectClosed : Code::connectFailed, cause);
   uri_.reset();
@@ -573,7 +576,8 @@ void RTMPConnection::closeLink(const std::optional<Error>& failure, const std::s
   const bool connectWaited = operations_.contains(kConnectTransactionId);
   operations_.failAll(
       std::make_exception_ptr(failure ? *failure : Error::requestFailed(RTMPResponse(status, {}), cause)));
-  if (!connectWaited) yieldStatus(status);
+  if (connectWaited) return std::nullopt;
+  return status;
 }
 
 // MARK: state

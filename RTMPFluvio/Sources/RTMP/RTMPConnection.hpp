@@ -192,9 +192,11 @@ class RTMPConnection : public fluvio::NetworkConnection,
   // connection is as before the attempt; the caller reports the failure.
   void abandonAttempt();
   // The link is gone or closed: every waiter fails (with `failure` when the
-  // server broke the protocol), the status goes out; `cause` says why the
-  // link went when it went on its own.
-  void closeLink(const std::optional<Error>& failure = std::nullopt, const std::string& cause = {});
+  // server broke the protocol); `cause` says why the link went when it went
+  // on its own. Returns the status for observers, none when a waiting
+  // connect took the failure instead.
+  [[nodiscard]] std::optional<RTMPStatus> closeLink(const std::optional<Error>& failure = std::nullopt,
+                                                    const std::string& cause = {});
   // Spawns a task on the connection's strand that keeps the connection alive.
   template <class Body>
   void spawnOnStrand(Body body, std::string name);
