@@ -192,8 +192,9 @@ void TCPConnection::finishCancel() {
 }
 
 void TCPConnection::endStream(const std::function<void()>& done) {
-  std::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  std::error_code error;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  streamEnded_ = !error;
   discardUntilEnd(done);
   awaitAcknowledged(done);
 }
@@ -212,7 +213,8 @@ void TCPConnection::awaitAcknowledged(std::function<void()> done) {
 std::uint64_t TCPConnection::unacknowledgedBytes() {
   int unacknowledged = 0;
   if (socket_.is_open() && ::ioctl(socket_.native_handle(), SIOCOUTQ, &unacknowledged) == 0) {
-    lastUnacknowledged_ = static_cast<std::uint64_t>(std::max(unacknowledged, 0));
+    const int fin = streamEnded_ ? 1 : 0;
+    lastUnacknowledged_ = static_cast<std::uint64_t>(std::max(unacknowledged - fin, 0));
   }
   return lastUnacknowledged_;
 }

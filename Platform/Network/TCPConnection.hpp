@@ -56,6 +56,9 @@ class TCPConnection final : public NWConnection {
   bool receiving_ = false;
   bool sending_ = false;
   bool closing_ = false;
+  // Our end of the stream is sent: its FIN counts as unacknowledged until the
+  // peer acknowledges it, but it is no data.
+  bool streamEnded_ = false;
   std::uint64_t bytesWritten_ = 0;
   std::uint64_t lastUnacknowledged_ = 0;
 };

@@ -51,12 +51,6 @@ std::future<std::optional<NWError>> sendInPieces(const std::shared_ptr<NWConnect
   return future;
 }
 
-Progress progressOf(NWConnection& connection) {
-  std::promise<Progress> progress;
-  connection.progress([&](Progress value) { progress.set_value(value); });
-  return await(progress.get_future());
-}
-
 // Reads `progress` until `settled` holds for it, within the patience; the
 // readings in between must all satisfy `always`.
 template <class Settled, class Always>

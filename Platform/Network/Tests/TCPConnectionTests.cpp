@@ -3,6 +3,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <numeric>
+#include <thread>
 
 #include "Platform/Network/TCPConnection.hpp"
 #include "Platform/Network/TLSConnection.hpp"
@@ -155,6 +156,31 @@ TEST(TCPConnectionTests, CancelEndsTheStreamAndReportsCancelledOnce) {
   settle(*connection);
   EXPECT_EQ(events.states(), (std::vector{State::preparing, State::ready, State::cancelled}));
   EXPECT_EQ(await(receive(*connection)).error->code(), asio::error::not_connected);
+}
+
+// Our end of the stream takes a place in the system's count of bytes not
+// acknowledged until the peer acknowledges it. With the server's end come
+// first and ours held back, every byte sent still counts as acknowledged
+// once the connection has closed.
+TEST(TCPConnectionTests, OurEndOfStreamIsNoUnacknowledgedData) {
+  TCPLink link;
+  auto& [acceptor, connection, events, peer] = link;
+  const Bytes content = bytes("last words");
+  EXPECT_FALSE(await(send(*connection, content)));
+  Bytes arrived(content.size());
+  asio::read(peer, asio::buffer(arrived));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (progressOf(*connection).acknowledged < content.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(progressOf(*connection), (NWConnection::Progress{content.size(), content.size()}));
+  peer.shutdown(asio::ip::tcp::socket::shutdown_send);
+
+  const std::string unavailable = holdBackOutput(peer.remote_endpoint().port(), acceptor.port());
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  connection->cancel();
+  events.waitFor(State::cancelled);
+  EXPECT_EQ(progressOf(*connection), (NWConnection::Progress{content.size(), content.size()}));
 }
 
 // Cancelled before the name is resolved: nothing more happens once the
