@@ -156,6 +156,10 @@ void TLSConnection::progress(std::function<void(Progress)> completion) {
   });
 }
 
+void TLSConnection::setOutgoingBitRate(std::int64_t bitsPerSecond) {
+  transport_->setOutgoingBitRate(bitsPerSecond);
+}
+
 void TLSConnection::cancel(std::chrono::steady_clock::duration grace) {
   asio::post(strand(), [self = self(), grace] {
     if (self->state() == State::cancelled || self->closing_) return;

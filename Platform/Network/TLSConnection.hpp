@@ -26,6 +26,7 @@ class TLSConnection final : public NWConnection {
   // carried, also within a send under way (a large one crosses a slow link
   // record by record); a record it has in part counts for nothing.
   void progress(std::function<void(Progress)> completion) override;
+  void setOutgoingBitRate(std::int64_t bitsPerSecond) override;
   void cancel(std::chrono::steady_clock::duration grace) override;
   void forceCancel() override;
 

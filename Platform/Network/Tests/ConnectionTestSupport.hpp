@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <netinet/tcp.h>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -135,6 +136,14 @@ inline NWConnection::Progress progressOf(NWConnection& connection) {
   std::promise<NWConnection::Progress> progress;
   connection.progress([&](NWConnection::Progress value) { progress.set_value(value); });
   return await(progress.get_future());
+}
+
+// The mark below which `socket` asks for more to send, as the system has it.
+inline int notSentLowWaterOf(int socket) {
+  int bytes = -1;
+  socklen_t size = sizeof bytes;
+  ::getsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, &size);
+  return bytes;
 }
 
 // Returns once everything posted to the connection before has run.

@@ -183,6 +183,26 @@ TEST(TCPConnectionTests, OurEndOfStreamIsNoUnacknowledgedData) {
   EXPECT_EQ(progressOf(*connection), (NWConnection::Progress{content.size(), content.size()}));
 }
 
+// What the system holds unsent follows the rate of what is sent, also on an
+// established connection: a fifth of a second of it, within 8 and 32 KiB.
+TEST(TCPConnectionTests, TheSystemHoldsAboutAFifthOfASecondOfOutputUnsent) {
+  TCPLink link;
+  auto& [acceptor, connection, events, peer] = link;
+  const auto socket = findClientSocket(peer.remote_endpoint().port(), acceptor.port());
+  ASSERT_TRUE(socket);
+  EXPECT_EQ(notSentLowWaterOf(*socket), 32 * 1024) << "before the rate is known";
+  const struct {
+    std::int64_t bitsPerSecond;
+    int lowWater;
+  } cases[] = {{340'000, 8'500}, {0, 32 * 1024}, {327'000, 8 * 1024}, {1'300'000, 32'500}, {1'320'000, 32 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bitsPerSecond);
+    connection->setOutgoingBitRate(c.bitsPerSecond);
+    settle(*connection);
+    EXPECT_EQ(notSentLowWaterOf(*socket), c.lowWater);
+  }
+}
+
 // Cancelled before the name is resolved: nothing more happens once the
 // resolution comes back.
 TEST(TCPConnectionTests, CancelWhileConnectingReportsCancelledAndNothingAfter) {

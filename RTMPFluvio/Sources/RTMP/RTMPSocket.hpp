@@ -92,6 +92,9 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   // A failed send, more than kMaxQueuedBytes waiting, or output of which the
   // server acknowledges nothing for the time-out closes the socket.
   void send(platform::OutgoingBytes bytes, DeliveryNotice delivered = {});
+  // The rate of what is sent, in bits a second, for the current connection:
+  // it sizes what the system holds unsent. Safe from any thread.
+  void setOutgoingBitRate(std::int64_t bitsPerSecond);
   // Tears the connection down at once; a pending connect fails. What the
   // server had acknowledged by then is still told, before the received
   // sequence finishes. Safe from any thread.
