@@ -1,5 +1,6 @@
 #include "Platform/Network/NWConnection.hpp"
 
+#include <algorithm>
 #include <asio/post.hpp>
 
 #include "Platform/Network/TCPConnection.hpp"
@@ -12,6 +13,12 @@ std::shared_ptr<NWConnection> NWConnection::make(std::string host, std::uint16_t
   auto tcp = TCPConnection::make(host, port, parameters.qualityOfService, std::move(executor));
   if (parameters.security == NWParameters::Security::none) return tcp;
   return TLSConnection::make(std::move(host), std::move(tcp));
+}
+
+int NWConnection::notSentLowWater(std::int64_t bitsPerSecond) {
+  if (bitsPerSecond <= 0) return kNotSentLowWater;
+  const double share = std::chrono::duration<double>(kNotSentTime).count() * static_cast<double>(bitsPerSecond) / 8;
+  return static_cast<int>(std::clamp(share, double{kNotSentFloor}, double{kNotSentLowWater}));
 }
 
 NWConnection::NWConnection(StrandExecutor strand) : strand_(std::move(strand)) {}

@@ -29,7 +29,18 @@ class NWConnection : public std::enable_shared_from_this<NWConnection> {
   using Bytes = std::vector<std::uint8_t>;
   // Bytes the system may hold that are not on the wire yet: it asks for more
   // only below this, a few round trips of a broadcast's rate on a fast link.
+  // Once the rate of what is sent is known, the mark shrinks to about
+  // kNotSentTime of it: on a path slower than the stream, what waits in the
+  // system delays a viewer by a time that grows with the stream's rate over
+  // the path's, so a low-rate stream must not leave a fixed 32 KiB there. A
+  // larger mark only adds delay: this one already keeps a fast path busy.
   static constexpr int kNotSentLowWater = 32 * 1024;
+  static constexpr std::chrono::milliseconds kNotSentTime{200};
+  // The system wakes the sender at half the mark: below this a fast path
+  // could run dry before the sender's next turn.
+  static constexpr int kNotSentFloor = 8 * 1024;
+  // The mark for output of `bitsPerSecond`; kNotSentLowWater when unknown (0).
+  static int notSentLowWater(std::int64_t bitsPerSecond);
   // `waiting`: no path to the peer (network down or unreachable); the
   // connection is closed, as `failed` would leave it.
   enum class State { setup, preparing, waiting, ready, failed, cancelled };
@@ -61,10 +72,14 @@ class NWConnection : public std::enable_shared_from_this<NWConnection> {
   // Up to `maximumLength` bytes, as soon as any are there.
   virtual void receive(std::size_t maximumLength, ReceiveCompletion completion) = 0;
   // Completes when the system has taken every byte. It holds only a little
-  // that is not sent yet (kNotSentLowWater), so a peer or link that does not
+  // that is not sent yet (notSentLowWater), so a peer or link that does not
   // keep up holds the send, and the backlog stays with the sender.
   virtual void send(OutgoingBytes content, SendCompletion completion) = 0;
   virtual void progress(std::function<void(Progress)> completion) = 0;
+  // The rate of what is sent, in bits a second (0: unknown), which sizes
+  // what the system holds unsent (notSentLowWater). Takes effect at once,
+  // also on an established connection.
+  virtual void setOutgoingBitRate(std::int64_t bitsPerSecond) = 0;
   // Closes gracefully and reports `cancelled`: ends TLS with its close alert,
   // then the TCP stream, and reads what the peer still sends until the peer
   // closes too, has acknowledged everything, or `grace` runs out. A pending

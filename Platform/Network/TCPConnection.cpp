@@ -74,13 +74,23 @@ void TCPConnection::onConnected(const std::error_code& error) {
   // Refused only for priorities that need privileges, which none of ours does.
   const int priority = socketPriority(qualityOfService_);
   ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PRIORITY, &priority, sizeof priority);
-  // Otherwise the system's buffer grows to megabytes and takes whatever we
-  // write long after the peer stopped keeping up.
-  const int lowWater = kNotSentLowWater;
-  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
+  applyNotSentLowWater();
   // A send writes what the socket takes at once and leaves the rest to the reactor.
   socket_.non_blocking(true);
   report(State::ready);
+}
+
+void TCPConnection::setOutgoingBitRate(std::int64_t bitsPerSecond) {
+  asio::post(strand(), [self = self(), bitsPerSecond] {
+    self->notSentLowWater_ = notSentLowWater(bitsPerSecond);
+    if (self->socket_.is_open()) self->applyNotSentLowWater();
+  });
+}
+
+void TCPConnection::applyNotSentLowWater() {
+  // Otherwise the system's buffer grows to megabytes and takes whatever we
+  // write long after the peer stopped keeping up.
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &notSentLowWater_, sizeof notSentLowWater_);
 }
 
 void TCPConnection::fail(const std::error_code& error) {
@@ -192,8 +202,9 @@ void TCPConnection::finishCancel() {
 }
 
 void TCPConnection::endStream(const std::function<void()>& done) {
-  std::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  std::error_code error;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  streamEnded_ = !error;
   discardUntilEnd(done);
   awaitAcknowledged(done);
 }
@@ -212,7 +223,8 @@ void TCPConnection::awaitAcknowledged(std::function<void()> done) {
 std::uint64_t TCPConnection::unacknowledgedBytes() {
   int unacknowledged = 0;
   if (socket_.is_open() && ::ioctl(socket_.native_handle(), SIOCOUTQ, &unacknowledged) == 0) {
-    lastUnacknowledged_ = static_cast<std::uint64_t>(std::max(unacknowledged, 0));
+    const int fin = streamEnded_ ? 1 : 0;
+    lastUnacknowledged_ = static_cast<std::uint64_t>(std::max(unacknowledged - fin, 0));
   }
   return lastUnacknowledged_;
 }

@@ -20,6 +20,7 @@ class TCPConnection final : public NWConnection {
   void receive(std::size_t maximumLength, ReceiveCompletion completion) override;
   void send(OutgoingBytes content, SendCompletion completion) override;
   void progress(std::function<void(Progress)> completion) override;
+  void setOutgoingBitRate(std::int64_t bitsPerSecond) override;
   void cancel(std::chrono::steady_clock::duration grace) override;
   void forceCancel() override;
 
@@ -42,6 +43,7 @@ class TCPConnection final : public NWConnection {
   // Reads and drops what the peer sends until it closes, then runs `done`.
   void discardUntilEnd(std::function<void()> done);
   void awaitAcknowledged(std::function<void()> done);
+  void applyNotSentLowWater();
   // Bytes written that the peer has not acknowledged; as last seen once the
   // socket is closed.
   std::uint64_t unacknowledgedBytes();
@@ -56,6 +58,10 @@ class TCPConnection final : public NWConnection {
   bool receiving_ = false;
   bool sending_ = false;
   bool closing_ = false;
+  // Our end of the stream is sent: its FIN counts as unacknowledged until the
+  // peer acknowledges it, but it is no data.
+  bool streamEnded_ = false;
+  int notSentLowWater_ = kNotSentLowWater;
   std::uint64_t bytesWritten_ = 0;
   std::uint64_t lastUnacknowledged_ = 0;
 };

@@ -10,8 +10,8 @@
 namespace platform {
 namespace {
 
-// Sends remembered for acknowledgement while nobody asks: beyond it, the
-// oldest merge into the next, which acknowledges them a little late.
+// Record ends remembered for acknowledgement while nobody asks: beyond it,
+// the oldest merge into the next, which acknowledges them a little late.
 constexpr std::size_t kSentEndsKept = 1024;
 
 asio::ssl::context makeClientContext() {
@@ -121,17 +121,28 @@ void TLSConnection::send(OutgoingBytes content, SendCompletion completion) {
     }
     self->sending_ = true;
     auto buffer = std::make_shared<OutgoingBytes>(std::move(content));
-    asio::async_write(self->stream_, asio::buffer(*buffer),
-                      asio::bind_executor(self->strand(), [self, buffer, completion = std::move(completion)](
+    const std::uint64_t start = self->written_;
+    // Asked after each piece the stream took but the last, whose records the
+    // transport has by then; the completion notes the last.
+    auto noteEachPiece = [self, start](const std::error_code& error, std::size_t transferred) -> std::size_t {
+      if (transferred > 0) self->noteWritten(start + transferred);
+      return error ? 0 : asio::detail::default_max_transfer_size;
+    };
+    asio::async_write(self->stream_, asio::buffer(*buffer), std::move(noteEachPiece),
+                      asio::bind_executor(self->strand(), [self, buffer, start, completion = std::move(completion)](
                                                               const std::error_code& error, std::size_t) {
                         self->sending_ = false;
                         if (error) return completion(NWError(error));
-                        self->written_ += buffer->size();
-                        if (self->unacknowledged_.size() == kSentEndsKept) self->unacknowledged_.pop_front();
-                        self->unacknowledged_.push_back({self->stream_.next_layer().written(), self->written_});
+                        self->noteWritten(start + buffer->size());
                         completion(std::nullopt);
                       }));
   });
+}
+
+void TLSConnection::noteWritten(std::uint64_t end) {
+  written_ = end;
+  if (unacknowledged_.size() == kSentEndsKept) unacknowledged_.pop_front();
+  unacknowledged_.push_back({stream_.next_layer().written(), end});
 }
 
 void TLSConnection::progress(std::function<void(Progress)> completion) {
@@ -143,6 +154,10 @@ void TLSConnection::progress(std::function<void(Progress)> completion) {
     }
     completion(Progress{self->written_, self->acknowledged_});
   });
+}
+
+void TLSConnection::setOutgoingBitRate(std::int64_t bitsPerSecond) {
+  transport_->setOutgoingBitRate(bitsPerSecond);
 }
 
 void TLSConnection::cancel(std::chrono::steady_clock::duration grace) {

@@ -22,9 +22,11 @@ class TLSConnection final : public NWConnection {
   void start() override;
   void receive(std::size_t maximumLength, ReceiveCompletion completion) override;
   void send(OutgoingBytes content, SendCompletion completion) override;
-  // In our bytes: a send counts as acknowledged once the transport's peer
-  // acknowledged the last byte of the records it became.
+  // In our bytes: what the records the transport's peer acknowledged whole
+  // carried, also within a send under way (a large one crosses a slow link
+  // record by record); a record it has in part counts for nothing.
   void progress(std::function<void(Progress)> completion) override;
+  void setOutgoingBitRate(std::int64_t bitsPerSecond) override;
   void cancel(std::chrono::steady_clock::duration grace) override;
   void forceCancel() override;
 
@@ -36,6 +38,8 @@ class TLSConnection final : public NWConnection {
   void onHandshake(const std::error_code& error);
   // Ends the transport at once and reports `state`.
   void abandon(State state, std::optional<NWError> error = std::nullopt);
+  // Our bytes up to `end` are with the transport as whole records.
+  void noteWritten(std::uint64_t end);
 
   const std::string host_;
   const std::shared_ptr<NWConnection> transport_;
@@ -45,8 +49,8 @@ class TLSConnection final : public NWConnection {
   // The pending receive's owner; a cancel tells it at once, not when the
   // transport gives the read up.
   ReceiveCompletion pendingReceive_;
-  // Sends not known acknowledged yet: where their records end in the
-  // transport's bytes, and where they end in ours.
+  // Records not known acknowledged yet, in runs written together: where the
+  // run ends in the transport's bytes, and where in ours.
   struct SentEnd {
     std::uint64_t transportEnd;
     std::uint64_t end;

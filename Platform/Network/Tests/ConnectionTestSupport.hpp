@@ -11,12 +11,22 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <netinet/tcp.h>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Platform/Network/NWConnection.hpp"
+
+namespace platform {
+
+inline void PrintTo(const NWConnection::Progress& progress, std::ostream* out) {
+  *out << progress.written << " written, " << progress.acknowledged << " acknowledged";
+}
+
+}  // namespace platform
 
 namespace platform::testing {
 
@@ -120,6 +130,20 @@ inline std::future<std::optional<NWError>> send(NWConnection& connection, const 
   connection.send(OutgoingBytes(content.begin(), content.end()),
                   [promise](std::optional<NWError> error) { promise->set_value(std::move(error)); });
   return future;
+}
+
+inline NWConnection::Progress progressOf(NWConnection& connection) {
+  std::promise<NWConnection::Progress> progress;
+  connection.progress([&](NWConnection::Progress value) { progress.set_value(value); });
+  return await(progress.get_future());
+}
+
+// The mark below which `socket` asks for more to send, as the system has it.
+inline int notSentLowWaterOf(int socket) {
+  int bytes = -1;
+  socklen_t size = sizeof bytes;
+  ::getsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, &size);
+  return bytes;
 }
 
 // Returns once everything posted to the connection before has run.

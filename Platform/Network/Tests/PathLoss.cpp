@@ -19,23 +19,6 @@ namespace {
 
 std::uint16_t portOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
 
-// This process's socket that is the client end of the connection.
-std::optional<int> findClientSocket(std::uint16_t clientPort, std::uint16_t serverPort) {
-  DIR* directory = ::opendir("/proc/self/fd");
-  if (!directory) return std::nullopt;
-  std::optional<int> found;
-  while (const dirent* entry = ::readdir(directory)) {
-    const int fd = std::atoi(entry->d_name);
-    sockaddr_in local{}, peer{};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
-    if (portOf(local) == clientPort && portOf(peer) == serverPort) found = fd;
-  }
-  ::closedir(directory);
-  return found;
-}
-
 // The sequence number the client sends next, read in repair mode.
 std::optional<std::uint32_t> nextSequence(int fd) {
   int on = TCP_REPAIR_ON, off = TCP_REPAIR_OFF, queue = TCP_SEND_QUEUE;
@@ -60,6 +43,34 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t size) {
 std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
+
+std::optional<int> findClientSocket(std::uint16_t clientPort, std::uint16_t serverPort) {
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (!directory) return std::nullopt;
+  std::optional<int> found;
+  while (const dirent* entry = ::readdir(directory)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+    if (portOf(local) == clientPort && portOf(peer) == serverPort) found = fd;
+  }
+  ::closedir(directory);
+  return found;
+}
+
+std::string holdBackOutput(std::uint16_t clientPort, std::uint16_t serverPort) {
+  const auto fd = findClientSocket(clientPort, serverPort);
+  if (!fd) return "no such connection";
+  const int on = TCP_REPAIR_ON, queue = TCP_SEND_QUEUE;
+  if (::setsockopt(*fd, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0 ||
+      ::setsockopt(*fd, IPPROTO_TCP, TCP_REPAIR_QUEUE, &queue, sizeof queue) != 0) {
+    return failure("cannot put the socket in repair mode");
+  }
+  return {};
+}
+
 
 std::string reportHostUnreachable(std::uint16_t clientPort, std::uint16_t serverPort) {
   const int sender = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);

@@ -3,6 +3,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <numeric>
+#include <thread>
 
 #include "Platform/Network/TCPConnection.hpp"
 #include "Platform/Network/TLSConnection.hpp"
@@ -155,6 +156,51 @@ TEST(TCPConnectionTests, CancelEndsTheStreamAndReportsCancelledOnce) {
   settle(*connection);
   EXPECT_EQ(events.states(), (std::vector{State::preparing, State::ready, State::cancelled}));
   EXPECT_EQ(await(receive(*connection)).error->code(), asio::error::not_connected);
+}
+
+// Our end of the stream takes a place in the system's count of bytes not
+// acknowledged until the peer acknowledges it. With the server's end come
+// first and ours held back, every byte sent still counts as acknowledged
+// once the connection has closed.
+TEST(TCPConnectionTests, OurEndOfStreamIsNoUnacknowledgedData) {
+  TCPLink link;
+  auto& [acceptor, connection, events, peer] = link;
+  const Bytes content = bytes("last words");
+  EXPECT_FALSE(await(send(*connection, content)));
+  Bytes arrived(content.size());
+  asio::read(peer, asio::buffer(arrived));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (progressOf(*connection).acknowledged < content.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(progressOf(*connection), (NWConnection::Progress{content.size(), content.size()}));
+  peer.shutdown(asio::ip::tcp::socket::shutdown_send);
+
+  const std::string unavailable = holdBackOutput(peer.remote_endpoint().port(), acceptor.port());
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  connection->cancel();
+  events.waitFor(State::cancelled);
+  EXPECT_EQ(progressOf(*connection), (NWConnection::Progress{content.size(), content.size()}));
+}
+
+// What the system holds unsent follows the rate of what is sent, also on an
+// established connection: a fifth of a second of it, within 8 and 32 KiB.
+TEST(TCPConnectionTests, TheSystemHoldsAboutAFifthOfASecondOfOutputUnsent) {
+  TCPLink link;
+  auto& [acceptor, connection, events, peer] = link;
+  const auto socket = findClientSocket(peer.remote_endpoint().port(), acceptor.port());
+  ASSERT_TRUE(socket);
+  EXPECT_EQ(notSentLowWaterOf(*socket), 32 * 1024) << "before the rate is known";
+  const struct {
+    std::int64_t bitsPerSecond;
+    int lowWater;
+  } cases[] = {{340'000, 8'500}, {0, 32 * 1024}, {327'000, 8 * 1024}, {1'300'000, 32'500}, {1'320'000, 32 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bitsPerSecond);
+    connection->setOutgoingBitRate(c.bitsPerSecond);
+    settle(*connection);
+    EXPECT_EQ(notSentLowWaterOf(*socket), c.lowWater);
+  }
 }
 
 // Cancelled before the name is resolved: nothing more happens once the

@@ -243,6 +243,19 @@ TEST_F(TLSConnectionTests, ALostPathUnderTheTransportMakesItNotViable) {
   connection->forceCancel();
 }
 
+// What the system holds unsent is the transport's to size.
+TEST_F(TLSConnectionTests, TheOutgoingRateSizesWhatTheTransportHoldsUnsent) {
+  auto [connection, events] = open();
+  const auto socket = findClientSocket(server.stream().next_layer().remote_endpoint().port(), server.port());
+  ASSERT_TRUE(socket);
+  connection->setOutgoingBitRate(340'000);
+  settle(*connection);
+  const int lowWater = notSentLowWaterOf(*socket);
+  EXPECT_EQ(lowWater, NWConnection::notSentLowWater(340'000));
+  EXPECT_NE(lowWater, NWConnection::kNotSentLowWater);
+  connection->forceCancel();
+}
+
 // Cancelled while the server has the client's hello and sends nothing back.
 TEST_F(TLSConnectionTests, CancelDuringTheHandshakeReportsCancelledOnce) {
   auto connection = connectTo("localhost", server.port());

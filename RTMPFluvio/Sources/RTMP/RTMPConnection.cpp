@@ -454,6 +454,12 @@ void RTMPConnection::output(RTMPChunkType type, RTMPChunkStreamId chunkStreamId,
   });
 }
 
+void RTMPConnection::setOutgoingBitRate(std::int64_t bitsPerSecond) {
+  enqueue([self = shared_from_this(), bitsPerSecond] {
+    if (self->socket_) self->socket_->setOutgoingBitRate(bitsPerSecond);
+  });
+}
+
 std::size_t RTMPConnection::write(RTMPChunkType type, RTMPChunkStreamId chunkStreamId, const RTMPMessage& message,
                                   DeliveryNotice delivered) {
   if (logger().isEnabledFor(tracepost::TPLogger::Level::trace)) {

@@ -144,6 +144,8 @@ class RTMPConnection : public fluvio::NetworkConnection,
   // without a task per message; `delivered` hears how far it got.
   void output(RTMPChunkType type, RTMPChunkStreamId chunkStreamId, RTMPStreamMessage message,
               DeliveryNotice delivered = {}) override;
+  // For the current link, in order with the messages handed over.
+  void setOutgoingBitRate(std::int64_t bitsPerSecond) override;
 
   // Cuts `message` into chunks on `chunkStreamId`, the first with `type` (or a
   // fuller header where needed), and queues them on the socket behind every

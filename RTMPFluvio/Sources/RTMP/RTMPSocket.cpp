@@ -272,6 +272,12 @@ void RTMPSocket::checkOutput(platform::NWConnection::Progress progress) {
   watchOutput();
 }
 
+void RTMPSocket::setOutgoingBitRate(std::int64_t bitsPerSecond) {
+  asio::dispatch(strand(), [self = shared_from_this(), bitsPerSecond] {
+    if (self->connection_) self->connection_->setOutgoingBitRate(bitsPerSecond);
+  });
+}
+
 void RTMPSocket::close() {
   asio::dispatch(strand(), [self = shared_from_this()] { self->closeWith(std::nullopt); });
 }

@@ -113,6 +113,9 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   // the socket. The wait for the server begins when output becomes due after
   // none was, and begins again whenever it acknowledges more.
   void send(platform::OutgoingBytes bytes, DeliveryNotice delivered = {});
+  // The rate of what is sent, in bits a second, for the current connection:
+  // it sizes what the system holds unsent. Safe from any thread.
+  void setOutgoingBitRate(std::int64_t bitsPerSecond);
   // Tears the connection down at once; a pending connect fails. Every send
   // is still told how it ended (acknowledged by then, written, or lost),
   // before the received sequence finishes. Safe from any thread.

@@ -62,6 +62,10 @@ Async<RTMPResponse> RTMPStream::publishBody(std::optional<std::string> name, How
   metadata_ = makeMetadata(*outgoing_);
   readyState_.setValue(StreamReadyState::publishing);
   packager_.setPublishing(true);
+  // What the system holds unsent follows the publication's rate.
+  if (const auto connection = connection_.lock()) {
+    connection->setOutgoingBitRate(outgoing_->videoSettings().bitRate + outgoing_->audioSettings().bitRate);
+  }
   try {
     sendData("@setDataFrame", {"onMetaData", metadata_}, false);
   } catch (const std::exception& error) {

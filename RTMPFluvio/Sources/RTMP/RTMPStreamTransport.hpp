@@ -50,6 +50,9 @@ class RTMPStreamTransport {
   // hears how far it got.
   virtual void output(RTMPChunkType chunkType, RTMPChunkStreamId chunkStreamId, RTMPStreamMessage message,
                       DeliveryNotice delivered = {}) = 0;
+  // The rate a publication sends at, in bits a second, which sizes what the
+  // system holds unsent; a transport without a system queue ignores it.
+  virtual void setOutgoingBitRate(std::int64_t /*bitsPerSecond*/) {}
 };
 
 }  // namespace rtmpfluvio
