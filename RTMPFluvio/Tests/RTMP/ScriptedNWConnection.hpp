@@ -32,6 +32,7 @@ class ScriptedNWConnection final : public platform::NWConnection {
     onStrand([completion = std::move(completion)](ScriptedNWConnection&) mutable { completion(std::nullopt); });
   }
   void progress(std::function<void(Progress)> completion) override { readings_.push_back(std::move(completion)); }
+  void setOutgoingBitRate(std::int64_t) override {}
   void cancel(std::chrono::steady_clock::duration) override {
     onStrand([](ScriptedNWConnection& self) { self.report(State::cancelled); });
   }
