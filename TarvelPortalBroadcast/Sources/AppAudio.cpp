@@ -34,7 +34,17 @@ std::optional<AppAudio> AppAudioMaker::make(const platform::CMSampleBuffer& samp
   }
   if (sampleBuffer.copyPCMDataIntoAudioBuffers(skipped, kept, destinations_) != platform::noErr) return std::nullopt;
   const double firstTicks = startTicks + static_cast<double>(skipped) * ticksPerSecond / format->sampleRate();
-  return AppAudio{std::move(buffer), platform::AVAudioTime::make(static_cast<std::uint64_t>(std::llround(firstTicks)))};
+  return AppAudio{std::move(buffer), platform::AVAudioTime::make(static_cast<std::uint64_t>(std::llround(firstTicks)),
+                                                                 place(firstTicks, kept), format->sampleRate())};
+}
+
+platform::AVAudioFramePosition AppAudioMaker::place(double ticks, platform::AVAudioFrameCount frames) {
+  const double rate = format_->sampleRate();
+  const auto atHostTime = std::llround(ticks * rate / platform::HostClock::ticksPerSecond);
+  const auto tolerance = std::llround(rate / 1000);
+  const auto at = nextPlace_ && std::llabs(atHostTime - *nextPlace_) <= tolerance ? *nextPlace_ : atHostTime;
+  nextPlace_ = at + frames;
+  return at;
 }
 
 const std::shared_ptr<platform::AVAudioFormat>& AppAudioMaker::formatOf(
@@ -43,6 +53,7 @@ const std::shared_ptr<platform::AVAudioFormat>& AppAudioMaker::formatOf(
   format_ = platform::AVAudioFormat::make(description);
   buffers_.reset();
   frameCapacity_ = 0;
+  nextPlace_.reset();
   return format_;
 }
 

@@ -15,7 +15,9 @@
 namespace tarvelportalbroadcast {
 
 // App audio as the stream's audio encoder takes it: PCM frames with the
-// host time of the first one.
+// host time of the first one and its place in the sound's frames, so frames
+// that go missing on the way (a queue that drops) leave a gap the encoder
+// fills with silence, and the sound after them keeps its time.
 struct AppAudio {
   std::shared_ptr<platform::AVAudioPCMBuffer> buffer;
   std::shared_ptr<platform::AVAudioTime> when;
@@ -42,6 +44,10 @@ class AppAudioMaker {
   // The format of `description`: the last one while the description is equal.
   const std::shared_ptr<platform::AVAudioFormat>& formatOf(
       const std::shared_ptr<const platform::CMFormatDescription>& description);
+  // Where `frames` frames from host time `ticks` lie at the format's rate:
+  // right after the previous buffer's when the host time agrees within a
+  // millisecond, else at the host time (frames went missing before).
+  platform::AVAudioFramePosition place(double ticks, platform::AVAudioFrameCount frames);
   // A buffer of the current format with room for at least `frames`.
   std::shared_ptr<platform::AVAudioPCMBuffer> takeBuffer(platform::AVAudioFrameCount frames);
 
@@ -50,6 +56,8 @@ class AppAudioMaker {
   // format or when a longer sample buffer comes.
   std::unique_ptr<platform::SharedObjectRecycler<platform::AVAudioPCMBuffer>> buffers_;
   platform::AVAudioFrameCount frameCapacity_ = 0;
+  // Where the frames of the next buffer begin, once a buffer was placed.
+  std::optional<platform::AVAudioFramePosition> nextPlace_;
   std::vector<std::span<std::uint8_t>> destinations_;
 };
 

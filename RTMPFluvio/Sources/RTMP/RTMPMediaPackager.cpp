@@ -26,6 +26,12 @@ bool sameFormat(const std::shared_ptr<const platform::CMFormatDescription>& lhs,
   return lhs == rhs || (lhs && rhs && *lhs == *rhs);
 }
 
+// Video is timed by its decode time, or by its presentation time without one.
+platform::CMTime timeOf(const platform::CMSampleBuffer& sampleBuffer) {
+  const auto decodeTime = sampleBuffer.decodeTimeStamp();
+  return decodeTime.isValid() ? decodeTime : sampleBuffer.presentationTimeStamp();
+}
+
 }  // namespace
 
 void RTMPMediaPackager::reset() {
@@ -33,6 +39,22 @@ void RTMPMediaPackager::reset() {
   videoTimestamp_.clear();
   audioFormat_.reset();
   videoFormat_.reset();
+}
+
+void RTMPMediaPackager::startClock(const platform::AVAudioTime& when) {
+  try {
+    audioTimestamp_.start(when);
+  } catch (const RTMPTimestamp::Error&) {
+    // Its packaging says so.
+  }
+}
+
+void RTMPMediaPackager::startClock(const platform::CMSampleBuffer& sampleBuffer) {
+  try {
+    videoTimestamp_.start(timeOf(sampleBuffer));
+  } catch (const RTMPTimestamp::Error&) {
+    // Its packaging says so.
+  }
 }
 
 RTMPMediaPackage RTMPMediaPackager::package(const std::shared_ptr<platform::AVAudioCompressedBuffer>& audioBuffer,
@@ -55,11 +77,9 @@ RTMPMediaPackage RTMPMediaPackager::package(const std::shared_ptr<platform::AVAu
 
 RTMPMediaPackage RTMPMediaPackager::package(const platform::CMSampleBuffer& sampleBuffer) {
   RTMPMediaPackage package;
-  const auto decodeTime = sampleBuffer.decodeTimeStamp();
-  const auto time = decodeTime.isValid() ? decodeTime : sampleBuffer.presentationTimeStamp();
   std::uint32_t delta = 0;
   try {
-    delta = videoTimestamp_.update(time);
+    delta = videoTimestamp_.update(timeOf(sampleBuffer));
   } catch (const RTMPTimestamp::Error& error) {
     TP_WARN(logger(), "append(_:)", " ", error.what());
     return package;

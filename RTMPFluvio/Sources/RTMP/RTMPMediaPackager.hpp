@@ -34,10 +34,11 @@ struct RTMPMediaPackage {
 };
 
 // Turns encoded audio and video into RTMP messages: each body carries the
-// milliseconds since the previous accepted buffer of its kind, a buffer whose
-// time does not advance is dropped, and a change of format during a
-// publication is announced by a sequence header (a full header the first time
-// on its chunk stream, a delta header after).
+// milliseconds since the previous accepted buffer of its kind (the first one
+// since its kind's clock started), a buffer whose time does not advance is
+// dropped, and a change of format during a publication is announced by a
+// sequence header (a full header the first time on its chunk stream, a delta
+// header after).
 //
 // Not synchronised: the owning stream makes every call from its own strand.
 class RTMPMediaPackager {
@@ -48,6 +49,12 @@ class RTMPMediaPackager {
   // Sequence headers go out only while publishing.
   void setPublishing(bool isPublishing) noexcept { isPublishing_ = isPublishing; }
   void setStreamId(std::uint32_t streamId) noexcept { streamId_ = streamId; }
+
+  // Encoded media the stream took, to be packaged or dropped: the first of
+  // each kind starts the clock of its kind, so media dropped before any of
+  // its kind was packaged leaves a gap at the start instead of moving it.
+  void startClock(const platform::AVAudioTime& when);
+  void startClock(const platform::CMSampleBuffer& sampleBuffer);
 
   // Encoded audio; nothing for a buffer whose time does not advance (logged)
   // or that cannot be carried.

@@ -171,12 +171,14 @@ Async<void> RTMPStream::appendAudioBody(std::shared_ptr<platform::AVAudioBuffer>
 }
 
 void RTMPStream::sendEncodedVideo(const platform::CMSampleBuffer& sampleBuffer) {
+  packager_.startClock(sampleBuffer);
   sendQueue_.push(sampleBuffer);
   sendQueued();
 }
 
 void RTMPStream::sendEncodedAudio(const std::shared_ptr<platform::AVAudioCompressedBuffer>& audioBuffer,
                                   const platform::AVAudioTime& when) {
+  packager_.startClock(when);
   sendQueue_.push(RTMPMediaSendQueue::Audio{audioBuffer, when});
   sendQueued();
 }
@@ -185,8 +187,9 @@ void RTMPStream::sendQueued() {
   while (unwritten_ == 0 && !isLinkLost_) {
     auto media = sendQueue_.pop();
     if (!media) break;
-    // Packaged only now: the clocks count from the last buffer sent, so a
-    // gap left by dropped media shows in the next one's time.
+    // Packaged only now: the clocks count from the last buffer sent (from
+    // the first taken, before any is sent), so a gap left by dropped media
+    // shows in the next one's time.
     if (auto* frame = std::get_if<platform::CMSampleBuffer>(&*media)) {
       output(packager_.package(*frame));
     } else {

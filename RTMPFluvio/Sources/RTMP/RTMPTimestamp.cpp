@@ -8,15 +8,18 @@ const char* RTMPTimestamp::Error::what() const noexcept {
   return case_ == Case::invalidSequence ? "invalidSequence" : "deltaOutOfRange";
 }
 
-std::uint32_t RTMPTimestamp::update(double seconds) {
+void RTMPTimestamp::start(double seconds) {
   if (!std::isfinite(seconds)) throw Error(Error::Case::deltaOutOfRange);
-  if (!hasStarted_) {
-    hasStarted_ = true;
-    startedAt_ = seconds;
-    updatedAt_ = seconds;
-    return 0;
-  }
-  if (!(updatedAt_ < seconds)) throw Error(Error::Case::invalidSequence);
+  if (hasStarted_) return;
+  hasStarted_ = true;
+  isAtStart_ = true;
+  startedAt_ = seconds;
+  updatedAt_ = seconds;
+}
+
+std::uint32_t RTMPTimestamp::update(double seconds) {
+  start(seconds);
+  if (isAtStart_ ? seconds < updatedAt_ : !(updatedAt_ < seconds)) throw Error(Error::Case::invalidSequence);
   double delta = (seconds - updatedAt_) * 1000;
   double whole = std::trunc(delta);
   double fraction = timedeltaFraction_ + (delta - whole);
@@ -27,6 +30,7 @@ std::uint32_t RTMPTimestamp::update(double seconds) {
   if (whole >= 4294967296.0) throw Error(Error::Case::deltaOutOfRange);
   timedeltaFraction_ = fraction;
   updatedAt_ = seconds;
+  isAtStart_ = false;
   return static_cast<std::uint32_t>(whole);
 }
 

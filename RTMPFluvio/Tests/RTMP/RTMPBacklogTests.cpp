@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "Fluvio/Tests/Stream/StreamTestMedia.hpp"
 #include "Platform/Concurrency/BlockOn.hpp"
@@ -142,6 +143,43 @@ TEST(RTMPBacklogEncoderTests, RawFramesThroughTheEncoderAreEachCountedOnce) {
 INSTANTIATE_TEST_SUITE_P(Rates, RTMPBacklogTests,
                          ::testing::Values(Rate{"340kbit", 6 * 1024, 1200}, Rate{"2200kbit", 60 * 1024, 7 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A key frame larger than what the system takes holds the link before any
+// audio was sent, and the stream's queue drops the oldest of the audio behind
+// it, the first included. Once the server reads, the audio it gets keeps its
+// place beside the video: each audio message carries its time since the
+// first audio taken (the frame's time), not since the first one sent.
+TEST(RTMPBacklogTimeLineTests, AudioDroppedBeforeAnyWasSentKeepsItsPlaceBesideTheVideo) {
+  ScriptedRTMPServer server;
+  server.limitReceiveBuffer(4 * 1024);
+  const auto connection = RTMPConnection::make();
+  const auto stream = RTMPStream::make(connection);
+  testing::publishTo(server, *connection, *stream);
+  constexpr double kStart = 10.0;
+  constexpr double kPacketMs = 1024.0 / 48;
+  constexpr int kPackets = 94;  // two seconds
+  blockOn(stream->append(testing::encodedFrameOfSize(kStart, 8 * 1024 * 1024)));
+  for (int packet = 0; packet < kPackets; ++packet) {
+    blockOn(stream->append(testing::aacPacket(48000, 2), testing::audioTimeAt(kStart + packet * kPacketMs / 1000)));
+  }
+  const auto dropped = blockOn(stream->info()).audioBuffersDroppedForBacklog;
+  ASSERT_GT(dropped, 0) << "the queue holds a second of audio";
+
+  std::optional<std::uint32_t> frameTime;
+  std::vector<std::uint32_t> audioTimes;
+  while (audioTimes.size() < static_cast<std::size_t>(kPackets - dropped)) {
+    const auto message = server.nextMessage();
+    if (const auto* video = std::get_if<RTMPVideoMessage>(&message); video && video->payload()[1] == 0x01) {
+      frameTime = video->timestamp();
+    }
+    if (const auto* audio = std::get_if<RTMPAudioMessage>(&message); audio && audio->payload()[1] == 0x01) {
+      audioTimes.push_back(audio->timestamp());
+    }
+  }
+  EXPECT_EQ(frameTime, 0u);
+  EXPECT_NEAR(audioTimes.front(), dropped * kPacketMs, 1);
+  EXPECT_NEAR(audioTimes.back(), (kPackets - 1) * kPacketMs, 1);
+}
 
 }  // namespace
 }  // namespace rtmpfluvio

@@ -154,6 +154,28 @@ TEST(RTMPMediaPackagerTests, AudioCarriesItsHeaderThenFramesTimedByHostClock) {
   EXPECT_EQ(deltas, (std::vector<std::uint32_t>{21, 21, 22}));
 }
 
+// Media the stream took and dropped before any of its kind was packaged
+// starts its kind's clock all the same: the first body packaged carries the
+// time since then, and each kind keeps its own start.
+TEST(RTMPMediaPackagerTests, TheFirstMediaTakenStartsTheClockOfItsKindPackagedOrNot) {
+  auto packager = publishingPackager(3);
+  packager.startClock(*testing::audioTimeAt(10.0));
+  packager.startClock(testing::encodedFrameAt(10.2));
+  packager.startClock(*testing::audioTimeAt(10.1));
+  const auto audio = sentOf(packager.package(testing::aacPacket(48000, 2), *testing::audioTimeAt(10.5)));
+  ASSERT_EQ(audio.size(), 2u);
+  EXPECT_EQ(audio[0].timestamp, 0u) << "the sequence header";
+  EXPECT_EQ(audio[1].timestamp, 500u);
+  const auto video = sentOf(packager.package(testing::encodedFrameAt(10.2)));
+  ASSERT_EQ(video.size(), 2u);
+  EXPECT_EQ(video[1].timestamp, 0u) << "the very frame that started the clock";
+  // A reset starts both clocks again at their next media.
+  packager.reset();
+  packager.startClock(*testing::audioTimeAt(20.0));
+  EXPECT_EQ(sentOf(packager.package(testing::aacPacket(48000, 2), *testing::audioTimeAt(20.25)))[1].timestamp, 250u);
+  EXPECT_EQ(sentOf(packager.package(testing::encodedFrameAt(30.0)))[1].timestamp, 0u);
+}
+
 TEST(RTMPMediaPackagerTests, HeadersOnlyWhilePublishingAndAgainAfterAReset) {
   RTMPMediaPackager idle;
   const auto bodies = sentOf(idle.package(testing::encodedFrameAt(1.0)));

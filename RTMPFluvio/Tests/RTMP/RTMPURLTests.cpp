@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "RTMPFluvio/Sources/RTMP/RTMPStreamInfo.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPTimestamp.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPURL.hpp"
@@ -54,6 +56,23 @@ TEST(RTMPURLTests, TimestampCarriesFractionsAndRefusesBadSequences) {
     EXPECT_EQ(zero.update(first), 0u) << "a first time of " << first << " is a time like any other";
     EXPECT_EQ(zero.update(first + 0.5), 500u);
   }
+
+  // Started ahead of its first update, the clock counts from the start: the
+  // start itself may come next, an earlier time may not; a later start
+  // changes nothing.
+  for (const double start : {4.0, 7.5}) {
+    RTMPTimestamp started;
+    started.start(start);
+    EXPECT_THROW(started.update(start - 0.001), RTMPTimestamp::Error) << "before the start";
+    EXPECT_EQ(started.update(start), 0u) << "the start itself";
+    EXPECT_THROW(started.update(start), RTMPTimestamp::Error) << "twice";
+    RTMPTimestamp late;
+    late.start(start);
+    late.start(start + 1);
+    EXPECT_EQ(late.update(start + 0.25), 250u) << "from the first start";
+    EXPECT_EQ(late.startedAt(), start);
+  }
+  EXPECT_THROW(RTMPTimestamp().start(std::nan("")), RTMPTimestamp::Error);
 }
 
 TEST(RTMPURLTests, StreamInfoSamplesTheRate) {

@@ -75,16 +75,18 @@ std::vector<std::uint8_t> ReceivedMedia::flv() const {
   return bytes;
 }
 
+void ReceivedMedia::writeFLV(const std::filesystem::path& path) const {
+  const auto bytes = flv();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
 std::string ReceivedMedia::decodeErrors() const {
   std::string path = ::testing::TempDir() + "received-XXXXXX";
   const int descriptor = ::mkstemp(path.data());
   if (descriptor < 0) throw std::runtime_error("no temporary file");
   ::close(descriptor);
-  {
-    const auto bytes = flv();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-  }
+  writeFLV(path);
   std::string output;
   if (FILE* pipe = ::popen(("ffmpeg -nostdin -v error -f flv -i '" + path + "' -f null - 2>&1").c_str(), "r")) {
     char buffer[4096];

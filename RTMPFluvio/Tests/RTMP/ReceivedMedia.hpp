@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class ReceivedMedia {
   // What ffmpeg reports, at its error level, decoding all of it as an FLV
   // file; empty when it decodes cleanly.
   std::string decodeErrors() const;
+  // All of it as an FLV file, each tag at the time its message carried.
+  void writeFLV(const std::filesystem::path& path) const;
 
  private:
   struct Tag {

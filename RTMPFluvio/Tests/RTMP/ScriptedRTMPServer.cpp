@@ -148,23 +148,34 @@ std::vector<RTMPReceivedMessage> ScriptedRTMPServer::messagesReadSlowly(double b
   const double perTick = bytesPerSecond * std::chrono::duration<double>(kTick).count();
   const auto start = std::chrono::steady_clock::now();
   std::vector<RTMPReceivedMessage> messages;
-  std::uint8_t buffer[65536];
   double allowance = 0;
   for (auto next = start + kTick; next <= start + duration; next += kTick) {
     std::this_thread::sleep_until(next);
     // What a tick could not read (nothing had come) is not saved up for a burst.
     allowance = std::min(allowance + perTick, 2 * perTick);
-    const auto wanted = std::min(sizeof buffer, static_cast<std::size_t>(allowance));
-    const auto count = ::recv(client_->native_handle(), buffer, wanted, MSG_DONTWAIT);
-    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    if (count > 0) {
-      allowance -= static_cast<double>(count);
-      reader_.put(std::span(buffer, static_cast<std::size_t>(count)));
-      takeMessages(messages);
-    }
+    const auto count = readAvailable(static_cast<std::size_t>(allowance), messages);
+    if (!count) break;
+    allowance -= static_cast<double>(*count);
     tick();
   }
   return messages;
+}
+
+bool ScriptedRTMPServer::awaitBytes(std::chrono::steady_clock::time_point deadline) {
+  return awaitReady(*client_, POLLIN, deadline);
+}
+
+std::optional<std::size_t> ScriptedRTMPServer::readAvailable(std::size_t most,
+                                                             std::vector<RTMPReceivedMessage>& messages) {
+  std::uint8_t buffer[65536];
+  // A read of nothing would look like the client's end.
+  if (most == 0) return 0;
+  const auto count = ::recv(client_->native_handle(), buffer, std::min(sizeof buffer, most), MSG_DONTWAIT);
+  if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return std::nullopt;
+  if (count < 0) return 0;
+  reader_.put(std::span(buffer, static_cast<std::size_t>(count)));
+  takeMessages(messages);
+  return static_cast<std::size_t>(count);
 }
 
 void ScriptedRTMPServer::takeMessages(std::vector<RTMPReceivedMessage>& messages) {

@@ -56,6 +56,15 @@ class ScriptedRTMPServer {
   // after each. Ends early when the client goes.
   std::vector<RTMPReceivedMessage> messagesReadSlowly(double bytesPerSecond, std::chrono::milliseconds duration,
                                                       const std::function<void()>& tick);
+  // Waits until the client has sent something (or gone) or `deadline` has
+  // passed; false when nothing came.
+  bool awaitBytes(std::chrono::steady_clock::time_point deadline);
+  // Reads at most `most` bytes of what has come, without waiting, and moves
+  // every message read whole into `messages`; the bytes read, or nothing
+  // once the client has gone.
+  std::optional<std::size_t> readAvailable(std::size_t most, std::vector<RTMPReceivedMessage>& messages);
+  // An "onStatus" of level status with `code` on the stream.
+  void sendStatus(const std::string& code, std::uint32_t streamId = 1);
   // "_result" (or `name`) for `command` with the given arguments.
   void reply(const RTMPCommandMessage& command, AMFList arguments, const std::string& name = "_result");
   // The connect reply with a status of the given code, level and description.
@@ -93,8 +102,6 @@ class ScriptedRTMPServer {
   // Answers connect, createStream (ids from 1 on) and other calls until the
   // client goes or stays silent; hands every other message to `other`.
   void serveStream(const std::function<void(const RTMPReceivedMessage&)>& other);
-  // An "onStatus" of level status with `code` on the stream.
-  void sendStatus(const std::string& code, std::uint32_t streamId = 1);
 
   asio::io_context context_;
   asio::ip::tcp::acceptor acceptor_;

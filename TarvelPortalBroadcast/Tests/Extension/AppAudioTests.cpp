@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <set>
 #include <vector>
 
+#include "Fluvio/Sources/Codec/AudioCodec.hpp"
+#include "Platform/Concurrency/BlockOn.hpp"
 #include "Platform/CoreMedia/HostClock.hpp"
 #include "Platform/ReplayKit/Service/AudioSource.hpp"
 #include "TarvelPortalBroadcast/Sources/AppAudio.hpp"
@@ -117,6 +121,69 @@ TEST(AppAudio, AnotherFormatOrALongerBufferIsNotPutIntoAnOldBuffer) {
   EXPECT_EQ(shorter->buffer.get(), longBuffer);
   EXPECT_EQ(shorter->buffer->frameLength(), 512u);
   EXPECT_EQ(samplesOf(*shorter)[511], 3 + 511);
+}
+
+// Buffer `index` of a run of 1,024-frame stereo buffers from `start`, its
+// host time rounded to the nanosecond as the service's are.
+std::shared_ptr<platform::CMSampleBuffer> runBuffer(int index) {
+  const std::vector<std::int16_t> samples(2 * 1024, static_cast<std::int16_t>(index));
+  const auto time = start + static_cast<std::uint64_t>(std::llround(index * 1024 * 1e9 / 48'000));
+  return platform::broadcastservice::makeAudioSampleBuffer(platform::broadcastservice::makeAudioFormat(2), samples,
+                                                           time);
+}
+
+// Each buffer lies right after the one before, whatever the rounding of its
+// host time; after frames that never came, it lies at its host time.
+TEST(AppAudio, PlacesEachBufferRightAfterTheOneBeforeUnlessFramesWentMissing) {
+  AppAudioMaker maker;
+  const auto first = maker.make(*runBuffer(0), 0);
+  ASSERT_TRUE(first && first->when->isSampleTimeValid());
+  const auto origin = first->when->sampleTime();
+  EXPECT_EQ(origin, std::llround(start * 48'000 / 1e9));
+  for (const int index : {1, 2, 3, 7, 8}) {
+    const auto audio = maker.make(*runBuffer(index), 0);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->when->sampleTime() - origin, index * 1024) << index;
+    EXPECT_EQ(audio->when->sampleRate(), 48'000);
+  }
+}
+
+// What an encoder made of a run of sound: its packets and the last one's time.
+struct Encoded {
+  int packets = 0;
+  std::uint64_t lastTime = 0;
+  bool operator==(const Encoded&) const = default;
+};
+
+void PrintTo(const Encoded& encoded, std::ostream* out) {
+  *out << encoded.packets << " packets, the last at " << encoded.lastTime;
+}
+
+// Encoded, sound that a queue dropped on its way leaves silence of its
+// length: the packets after it are timed as if nothing had been dropped.
+TEST(AppAudio, SoundDroppedOnItsWayLeavesSilenceInItsPlace) {
+  const auto encode = [](const std::set<int>& dropped) {
+    AppAudioMaker maker;
+    const auto codec = fluvio::AudioCodec::make();
+    codec->setSettings(fluvio::AudioCodecSettings(128'000, true, std::nullopt, 0, fluvio::AudioCodecFormat::aac));
+    codec->startRunning();
+    auto packets = codec->outputStream();
+    for (int index = 0; index < 24; ++index) {
+      const auto audio = maker.make(*runBuffer(index), 0);
+      if (audio && !dropped.contains(index)) codec->append(audio->buffer, audio->when);
+    }
+    codec->stopRunning();
+    Encoded encoded;
+    while (const auto packet = platform::blockOn(packets.next())) {
+      ++encoded.packets;
+      encoded.lastTime = packet->second->hostTime();
+    }
+    return encoded;
+  };
+  const auto whole = encode({});
+  EXPECT_GE(whole.packets, 24);
+  EXPECT_EQ(encode({8, 9, 10, 11, 12}), whole);
+  EXPECT_EQ(encode({1}), whole);
 }
 
 }  // namespace
