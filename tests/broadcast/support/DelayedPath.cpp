@@ -101,13 +101,13 @@ std::chrono::steady_clock::duration DelayedPath::connectTime() const {
     throw systemError("cannot connect across the delayed link");
   }
   pollfd connected{client.get(), POLLOUT, 0};
+  if (::poll(&connected, 1, 5000) != 1) throw std::runtime_error("no connection across the delayed link within 5 s");
+  const auto took = std::chrono::steady_clock::now() - start;
   int error = 0;
   socklen_t size = sizeof error;
-  if (::poll(&connected, 1, 5000) != 1 || ::getsockopt(client.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
-      error != 0) {
-    throw std::runtime_error("no connection across the delayed link within 5 s: " + std::string(std::strerror(error)));
-  }
-  return std::chrono::steady_clock::now() - start;
+  ::getsockopt(client.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+  if (error != 0) throw std::runtime_error("no connection across the delayed link: " + std::string(std::strerror(error)));
+  return took;
 }
 
 }  // namespace broadcast_tests
