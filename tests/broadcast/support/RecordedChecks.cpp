@@ -45,7 +45,11 @@ void expectBroadcastFormat(const std::filesystem::path& recording, const std::st
   }
   EXPECT_EQ(unordered, 0);
   EXPECT_GT(videoEnd, 0);
-  EXPECT_NEAR(audioEnd, videoEnd, 0.1);
+  // The sound is never dropped, while the pictures a busy machine did not
+  // make in time may be the last ones: those may end that much earlier.
+  const double undrawn = static_cast<double>(replaykit_tests::droppedFrames(summary)) / 30;
+  EXPECT_LE(videoEnd, audioEnd + 0.1) << summary;
+  EXPECT_GE(videoEnd, audioEnd - 0.1 - undrawn) << summary;
 }
 
 void expectWholeEnd(const std::filesystem::path& recording, const std::string& summary, std::size_t ticks) {

@@ -9,8 +9,9 @@ namespace broadcast_tests {
 // A broadcast recording as every broadcast must come out: H.264 Constrained
 // Baseline 3.1 1280x720 with strictly increasing decode times, every frame the
 // service's `summary` says was sent, at least nine in ten of its `ticks`, AAC
-// 48 kHz stereo lasting as long as the video within 100 ms, and nothing ffmpeg
-// complains about when decoding it.
+// 48 kHz stereo lasting as long as the video within 100 ms (longer by at most
+// the frames the service dropped), and nothing ffmpeg complains about when
+// decoding it.
 void expectBroadcastFormat(const std::filesystem::path& recording, const std::string& summary, std::size_t ticks);
 
 // A recording of the synthetic picture and tone loses nothing at its end: its

@@ -108,7 +108,8 @@ bool waitUntilListening(std::uint16_t port, std::chrono::milliseconds deadline) 
   // The kernel announces no listener: its socket table is read until it shows one.
   return platform::testing::eventually(
       [&] {
-        std::ifstream table("/proc/net/tcp");
+        // The calling thread's own network namespace, which may not be the process's.
+        std::ifstream table("/proc/thread-self/net/tcp");
         std::string line;
         while (std::getline(table, line)) {
           // local address, remote address, state 0A = listening

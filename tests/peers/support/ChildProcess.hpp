@@ -31,8 +31,9 @@ class ChildProcess {
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago and no
 // other caller, in this process or another, is given while this one runs.
 std::uint16_t freeLoopbackPort();
-// Waits until something listens on 127.0.0.1:`port` (read from the kernel's
-// socket table, so no connection is used up). False at the deadline.
+// Waits until something listens on 127.0.0.1:`port` in the calling thread's
+// network namespace (read from the kernel's socket table, so no connection is
+// used up). False at the deadline.
 bool waitUntilListening(std::uint16_t port, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 }  // namespace peers
