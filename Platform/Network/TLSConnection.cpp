@@ -1,11 +1,12 @@
 #include "Platform/Network/TLSConnection.hpp"
 
-#include <algorithm>
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include "Platform/Concurrency/Sleep.hpp"
 
 namespace platform {
 namespace {
@@ -181,8 +182,7 @@ void TLSConnection::cancel(std::chrono::steady_clock::duration grace) {
       if (self->state() != State::ready) return;
       if (error) return self->abandon(State::cancelled);
       // The transport ends its stream in what is left of the grace and reports cancelled.
-      self->transport_->cancel(std::max(deadline - std::chrono::steady_clock::now(),
-                                        std::chrono::steady_clock::duration::zero()));
+      self->transport_->cancel(timeLeft(deadline));
     }));
   });
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Fluvio/Sources/Network/NetworkMonitor.hpp"
+#include "Platform/Concurrency/Sleep.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPFluvioLogger.hpp"
 
 namespace rtmpfluvio {
@@ -292,48 +293,41 @@ platform::Async<void> RTMPSocket::shutdownBody() {
   if (connected_) {
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     closing_ = Closing::draining;
-    if (outputPending()) co_await waitForClosingStep(deadline, [] {});
+    if (outputPending()) co_await waitIn(closingStep_, deadline);
     if (generation == generation_ && outputPending()) {
       TP_WARN(logger(), "Closing with ", queueBytesOut_, " bytes unsent: they were not taken within ",
               seconds(timeout_), ".");
     } else if (generation == generation_) {
       closing_ = Closing::ending;
-      co_await waitForClosingStep(deadline, [this, deadline] {
-        connection_->cancel(
-            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+      co_await waitIn(closingStep_, deadline, [this, deadline] {
+        connection_->cancel(platform::timeLeft(deadline));
       });
     }
   }
   // However it ended (the stream's end, a failure, time running out), the
   // sends hear how before we return.
   if (generation == generation_) closeWith(std::nullopt);
-  co_await waitUntilSettled();
-}
-
-platform::Async<void> RTMPSocket::waitUntilSettled() {
-  if (settledGeneration_ == generation_) co_return;
-  try {
-    co_await platform::withContinuation<void>([&](platform::Continuation<void> waiter) { settling_ = waiter; },
-                                              kSettleLimit);
-  } catch (const platform::ContinuationError&) {
-    // The connection never gave its final reading.
+  // Until the last close has told every send how it ended; a connection
+  // that never gives its final reading is waited for kSettleLimit.
+  if (settledGeneration_ != generation_) {
+    co_await waitIn(settling_, std::chrono::steady_clock::now() + kSettleLimit);
   }
-  settling_.reset();
 }
 
-platform::Async<void> RTMPSocket::waitForClosingStep(std::chrono::steady_clock::time_point deadline,
-                                                     std::function<void()> start) {
+platform::Async<void> RTMPSocket::waitIn(std::optional<platform::Continuation<void>>& waiter,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::function<void()> start) {
   try {
     co_await platform::withContinuation<void>(
-        [&](platform::Continuation<void> waiter) {
-          closingStep_ = waiter;
-          start();
+        [&](platform::Continuation<void> continuation) {
+          waiter = continuation;
+          if (start) start();
         },
-        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+        platform::timeLeft(deadline));
   } catch (const platform::ContinuationError&) {
-    // Out of time: the caller closes at once.
+    // Out of time: the caller goes on at once.
   }
-  closingStep_.reset();
+  waiter.reset();
 }
 
 void RTMPSocket::tellEnded(CutOff& sends, platform::NWConnection::Progress progress) {

@@ -142,13 +142,12 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
  private:
   platform::Async<platform::AsyncStream<Bytes>> connectBody(std::string host, std::int64_t port);
   platform::Async<void> shutdownBody();
-  // Returns once the last close has told every send how it ended, or after
-  // kSettleLimit.
-  platform::Async<void> waitUntilSettled();
-  // Runs `start`, then waits until the step it began ends (the queue
-  // drained, the stream ended), the socket closes, or `deadline` passes.
-  platform::Async<void> waitForClosingStep(std::chrono::steady_clock::time_point deadline,
-                                           std::function<void()> start);
+  // Keeps a continuation in `waiter`, runs `start`, then waits until the
+  // continuation is resumed (the step `start` began ended) or `deadline`
+  // passes; `waiter` is empty again after.
+  static platform::Async<void> waitIn(std::optional<platform::Continuation<void>>& waiter,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      std::function<void()> start = {});
   void stateDidChange(platform::NWConnection::State state, std::optional<platform::NWError> error);
   void queue(platform::OutgoingBytes bytes, DeliveryNotice delivered);
   void receiveNext();

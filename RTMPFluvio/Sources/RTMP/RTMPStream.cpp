@@ -114,10 +114,6 @@ std::uint32_t RTMPStream::elapsedMilliseconds(std::chrono::steady_clock::time_po
   return static_cast<std::uint32_t>(elapsed);
 }
 
-std::chrono::steady_clock::duration RTMPStream::timeLeft(std::chrono::steady_clock::time_point deadline) {
-  return std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-}
-
 // Accessors.
 
 Async<std::uint32_t> RTMPStream::id() {
@@ -279,7 +275,7 @@ Async<void> RTMPStream::connectionWillCloseBody() {
     auto unpublished = awaitAnswer("FCUnpublish", AMFList{*fcPublishName_});
     auto deleted = awaitAnswer("deleteStream", AMFList{id_.load()});
     co_await ((std::move(unpublished) && std::move(deleted)) ||
-              platform::sleepFor(timeLeft(deadline)));
+              platform::sleepFor(platform::timeLeft(deadline)));
   } else if (state == StreamReadyState::playing || state == StreamReadyState::publishing) {
     sendCommand("closeStream", {});
   }
@@ -367,10 +363,10 @@ Async<void> drain(platform::TaskGroup& tasks, std::chrono::steady_clock::duratio
 
 Async<void> RTMPStream::finishOutgoing(std::chrono::steady_clock::time_point deadline) {
   outgoing_->finishVideoInput();
-  co_await drain(encodingTasks_, timeLeft(stepDeadline(deadline)));
+  co_await drain(encodingTasks_, platform::timeLeft(stepDeadline(deadline)));
   // Stopping flushes the encoders, then ends their output sequences.
   outgoing_->stopRunning();
-  co_await drain(sendingTasks_, timeLeft(stepDeadline(deadline)));
+  co_await drain(sendingTasks_, platform::timeLeft(stepDeadline(deadline)));
   bool isLinkUp = false;
   if (const auto connection = connection_.lock()) {
     auto connected = connection->connected();

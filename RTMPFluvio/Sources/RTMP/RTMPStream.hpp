@@ -260,8 +260,6 @@ class RTMPStream final : public fluvio::Stream_,
 
   // Milliseconds since `since` on the steady clock, within 32 bits.
   static std::uint32_t elapsedMilliseconds(std::chrono::steady_clock::time_point since);
-  // What is left until `deadline`; none once it has passed.
-  static std::chrono::steady_clock::duration timeLeft(std::chrono::steady_clock::time_point deadline);
 
   AMFArray metadata_;
   RTMPStreamInfo info_;

@@ -6,6 +6,7 @@
 #include "Platform/AVFAudio/AVAudioCompressedBuffer.hpp"
 #include "Platform/AVFAudio/AVAudioPCMBuffer.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
+#include "Platform/Concurrency/Sleep.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPStream.hpp"
 #include "RTMPFluvio/Sources/RTMP/CoroutineFrameWarning.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPFluvioLogger.hpp"
@@ -271,7 +272,7 @@ Async<void> RTMPStream::finishSendQueue(std::chrono::steady_clock::time_point de
     try {
       co_await platform::withContinuation<void>(
           [this](platform::Continuation<void> finished) { sendQueueDrained_ = std::move(finished); },
-          timeLeft(deadline));
+          platform::timeLeft(deadline));
     } catch (const platform::ContinuationError&) {
       // Out of time: what is left goes unsent.
     }
