@@ -26,6 +26,9 @@ constexpr std::size_t kMaximumPacketSize = 1024;
 constexpr std::size_t kEncodingInputBuffers = 6;
 constexpr std::size_t kDecodedOutputBuffers = 24;
 constexpr std::uint32_t kRingBufferCounts = 16;
+// The longest gap in the input encoded as silence: half the ring, which
+// leaves room for what it holds and the buffer after the gap.
+constexpr platform::AVAudioFramePosition kLongestSilence = kRingBufferCounts * kFramesPerBuffer / 2;
 // The CRC that follows the fixed header when protection is present.
 constexpr std::size_t kADTSCRCSize = 2;
 
@@ -145,10 +148,19 @@ void AudioCodec::append(const std::shared_ptr<AVAudioBuffer>& audioBuffer,
   setInputFormat(audioBuffer->format());
   if (!audioConverter_ || !isRunning_) return;
   if (const auto pcm = std::dynamic_pointer_cast<AVAudioPCMBuffer>(audioBuffer)) {
+    stepOverGapBefore(*when);
     if (ringBuffer_) ringBuffer_->append(*pcm, *when);
     anchorAudioTime(*when);
   }
   convert(audioBuffer, when);
+}
+
+void AudioCodec::stepOverGapBefore(const AVAudioTime& when) {
+  if (!ringBuffer_ || ringBuffer_->gapBefore(when) <= kLongestSilence) return;
+  sendHeldBack();
+  audioConverter_->reset();
+  ringBuffer_->reset();
+  audioTime_->reset();
 }
 
 void AudioCodec::anchorAudioTime(const AVAudioTime& when) {
@@ -258,12 +270,16 @@ void AudioCodec::startRunning() {
 void AudioCodec::stopRunning() {
   if (!isRunning_) return;
   isRunning_ = false;
+  sendHeldBack();
+  outputStream_.finish();
+}
+
+void AudioCodec::sendHeldBack() {
   // An encoder holds back the frames of its last, partial packet and those
   // it looks ahead over: ending its stream sends them out.
   if (audioConverter_ && settings_.format != AudioCodecFormat::pcm && inputFormat_ && isLinearPCM(*inputFormat_)) {
     convert(nullptr, nullptr, true);
   }
-  outputStream_.finish();
 }
 
 }  // namespace fluvio

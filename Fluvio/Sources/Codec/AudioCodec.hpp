@@ -69,6 +69,13 @@ class AudioCodec final : public Runner {
   void setInputFormat(std::shared_ptr<platform::AVAudioFormat> inputFormat);
   std::shared_ptr<platform::AVAudioConverter> makeAudioConverter();
   void anchorAudioTime(const platform::AVAudioTime& when);
+  // A gap longer than the silence the ring stores is stepped over: the
+  // encoder sends what it holds, and the clock starts again at the next
+  // buffer's time, so the sound after the gap keeps its place however long
+  // the gap was.
+  void stepOverGapBefore(const platform::AVAudioTime& when);
+  // What the ring and an encoder still hold goes out as the input ends.
+  void sendHeldBack();
   // What one conversion feeds its converter.
   struct Feed {
     const std::shared_ptr<platform::AVAudioBuffer>& appended;

@@ -105,6 +105,12 @@ void AudioRingBuffer::advanceTo(platform::AVAudioFramePosition sampleTime) {
   });
 }
 
+platform::AVAudioFramePosition AudioRingBuffer::gapBefore(const platform::AVAudioTime& when) const noexcept {
+  if (!sampleTime_ || !when.isSampleTimeValid() || when.sampleTime() <= *sampleTime_) return 0;
+  std::int64_t gap;
+  return __builtin_sub_overflow(when.sampleTime(), *sampleTime_, &gap) ? std::numeric_limits<std::int64_t>::max() : gap;
+}
+
 void AudioRingBuffer::append(const platform::AVAudioPCMBuffer& buffer, const platform::AVAudioTime& when) {
   if (!(buffer.format()->streamDescription() == inputFormat_->streamDescription())) {
     TP_WARN(logger(), "refused a buffer of another format than the ring's");

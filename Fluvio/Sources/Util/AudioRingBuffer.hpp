@@ -37,6 +37,10 @@ class AudioRingBuffer {
   platform::AVAudioFrameCount counts() const noexcept { return static_cast<platform::AVAudioFrameCount>(counts_); }
   // The sample time of the next frame expected from the producer; 0 before the first.
   platform::AVAudioFramePosition sampleTime() const noexcept { return sampleTime_.value_or(0); }
+  // The frames of silence a buffer at `when` would be stored after: none
+  // before the first buffer, without a sample time, or for an earlier or
+  // overlapping time.
+  platform::AVAudioFramePosition gapBefore(const platform::AVAudioTime& when) const noexcept;
 
   // The buffer's first frame has `when`'s sample time (or follows on from the
   // previous buffer when `when` carries none). A buffer of another format is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -248,6 +249,55 @@ TEST(AudioCodecTest, PacketTimesCountAtTheOutputRateFromTheFirstBuffersTime) {
         const double expected = 5.5e9 + static_cast<double>(frames) * 1e9 / 48'000;
         EXPECT_NEAR(static_cast<double>(time->hostTime()), expected, 1'000) << c.name << " packet " << index;
       }
+    }
+  }
+}
+
+// A gap in the input's sample times up to half the ring is encoded as
+// silence, and the packets follow on; a longer one, however long, moves the
+// clock by the whole gap: the packets after it start that much later.
+TEST(AudioCodecTest, AGapInTheInputMovesThePacketTimesByTheWholeGap) {
+  struct Case {
+    const char* name;
+    double rate;
+    std::int64_t secondBufferAt;  // the first starts at frame 0
+    bool stepsOver;
+  } cases[] = {
+      {"a second later at 48 kHz", 48'000, 48'000, true},
+      {"twenty seconds later at 44.1 kHz", 44'100, 20 * 44'100, true},
+      {"half the ring of silence", 48'000, 1024 + 8192, false},
+      // Three frames more, so that its host time is whole nanoseconds.
+      {"just over half the ring", 48'000, 1024 + 8195, true},
+  };
+  for (const auto& c : cases) {
+    auto codec = makeRunningCodec(AudioCodecSettings(128'000));
+    auto stream = codec->outputStream();
+    const auto format = AVAudioFormat::makeStandard(c.rate, 2);
+    codec->append(makeTone(format, 1024, 0), timeOf(0, c.rate));
+    codec->append(makeTone(format, 1024, c.secondBufferAt), timeOf(c.secondBufferAt, c.rate));
+    const auto packets = drain(*codec, stream);
+    ASSERT_FALSE(packets.empty()) << c.name;
+
+    // Runs of packets whose times follow on, 1,024 frames apart.
+    std::vector<std::int64_t> runStarts{packets.front().second->sampleTime()};
+    for (std::size_t index = 1; index < packets.size(); ++index) {
+      const auto step = packets[index].second->sampleTime() - packets[index - 1].second->sampleTime();
+      if (step != 1024) runStarts.push_back(packets[index].second->sampleTime());
+      EXPECT_GE(step, 1024) << c.name << ": packet times only increase";
+    }
+    const auto anchor = static_cast<std::int64_t>(kStartHostTime / 1'000'000'000 * c.rate);
+    EXPECT_EQ(runStarts.front(), anchor + 1024) << c.name;
+    if (c.stepsOver) {
+      ASSERT_EQ(runStarts.size(), 2u) << c.name;
+      EXPECT_EQ(runStarts[1] - runStarts[0], c.secondBufferAt) << c.name << ": the clock moved by the whole gap";
+      // Before the gap: the encoder's delay and the first buffer.
+      EXPECT_EQ(std::count_if(packets.begin(), packets.end(), [&](const Output& output) {
+                  return output.second->sampleTime() < runStarts[1];
+                }),
+                2) << c.name;
+    } else {
+      EXPECT_EQ(runStarts.size(), 1u) << c.name;
+      EXPECT_GE(static_cast<std::int64_t>(packets.size()) * 1024, c.secondBufferAt + 1024) << c.name << ": silence fills the gap";
     }
   }
 }

@@ -14,48 +14,57 @@ double seconds(const platform::CMSampleBuffer& frame) {
 
 double seconds(const RTMPMediaSendQueue::Audio& audio) { return platform::AVAudioTime::seconds(audio.when.hostTime()); }
 
-bool isVideo(const RTMPMediaSendQueue::Media& media) { return std::holds_alternative<platform::CMSampleBuffer>(media); }
-
-bool isKeyFrame(const RTMPMediaSendQueue::Media& media) {
-  return isVideo(media) && !fluvio::isNotSync(std::get<platform::CMSampleBuffer>(media));
+template <class Held>
+bool isVideo(const Held& held) {
+  return std::holds_alternative<platform::CMSampleBuffer>(held.media);
 }
 
-// How far `newest` is past the oldest media of its kind held; 0 for none.
-template <class Kind, class Held>
-double heldSpan(const Held& held, double newest) {
-  const auto oldest = std::find_if(held.begin(), held.end(),
-                                   [](const auto& media) { return std::holds_alternative<Kind>(media); });
-  return oldest == held.end() ? 0 : newest - seconds(std::get<Kind>(*oldest));
+template <class Held>
+bool isKeyFrame(const Held& held) {
+  return isVideo(held) && !fluvio::isNotSync(std::get<platform::CMSampleBuffer>(held.media));
 }
 
 }  // namespace
 
+double RTMPMediaSendQueue::TimeLine::place(double seconds) noexcept {
+  if (last_ && seconds - *last_ > kHeldSeconds) pauses_ += seconds - *last_;
+  last_ = seconds;
+  return seconds - pauses_;
+}
+
+template <class Kind>
+double RTMPMediaSendQueue::heldSpan(double newest) const {
+  const auto oldest = std::find_if(held_.begin(), held_.end(),
+                                   [](const HeldMedia& held) { return std::holds_alternative<Kind>(held.media); });
+  return oldest == held_.end() ? 0 : newest - oldest->place;
+}
+
 void RTMPMediaSendQueue::push(platform::CMSampleBuffer frame) {
+  const double place = videoTime_.place(seconds(frame));
   const bool isKey = !fluvio::isNotSync(frame);
   if (awaitsKeyFrame_ && !isKey) {
     ++drops_.videoFrames;
     return;
   }
   awaitsKeyFrame_ = false;
-  const double time = seconds(frame);
-  held_.push_back(std::move(frame));
-  while (heldSpan<platform::CMSampleBuffer>(held_, time) > kHeldSeconds) dropOldestVideo();
+  held_.push_back({std::move(frame), place});
+  while (heldSpan<platform::CMSampleBuffer>(place) > kHeldSeconds) dropOldestVideo();
 }
 
 void RTMPMediaSendQueue::push(Audio audio) {
-  const double time = seconds(audio);
-  held_.push_back(std::move(audio));
-  while (heldSpan<Audio>(held_, time) > kHeldSeconds) dropOldestAudio();
+  const double place = audioTime_.place(seconds(audio));
+  held_.push_back({std::move(audio), place});
+  while (heldSpan<Audio>(place) > kHeldSeconds) dropOldestAudio();
 }
 
 void RTMPMediaSendQueue::dropOldestVideo() {
-  auto at = std::find_if(held_.begin(), held_.end(), isVideo);
+  auto at = std::find_if(held_.begin(), held_.end(), isVideo<HeldMedia>);
   // The oldest frame goes, key frame or not, and every frame after it that
   // needs it, up to the next key frame.
   do {
     at = held_.erase(at);
     ++drops_.videoFrames;
-    at = std::find_if(at, held_.end(), isVideo);
+    at = std::find_if(at, held_.end(), isVideo<HeldMedia>);
   } while (at != held_.end() && !isKeyFrame(*at));
   awaitsKeyFrame_ = at == held_.end();
   // Nothing is dropped here while the queue waits (push drops those frames),
@@ -64,22 +73,25 @@ void RTMPMediaSendQueue::dropOldestVideo() {
 }
 
 void RTMPMediaSendQueue::dropOldestAudio() {
-  held_.erase(std::find_if(held_.begin(), held_.end(), [](const Media& media) { return !isVideo(media); }));
+  held_.erase(std::find_if(held_.begin(), held_.end(), [](const HeldMedia& held) { return !isVideo(held); }));
   ++drops_.audioBuffers;
 }
 
 std::optional<RTMPMediaSendQueue::Media> RTMPMediaSendQueue::pop() {
   if (held_.empty()) return std::nullopt;
-  auto media = std::move(held_.front());
+  auto media = std::move(held_.front().media);
   held_.pop_front();
   return media;
 }
 
-std::uint64_t RTMPMediaSendQueue::clear() {
-  const auto frames = static_cast<std::uint64_t>(std::count_if(held_.begin(), held_.end(), isVideo));
+RTMPMediaSendQueue::Drops RTMPMediaSendQueue::clear() {
+  const auto frames = static_cast<std::uint64_t>(std::count_if(held_.begin(), held_.end(), isVideo<HeldMedia>));
+  const Drops held{frames, held_.size() - frames};
   held_.clear();
+  videoTime_.reset();
+  audioTime_.reset();
   awaitsKeyFrame_ = false;
-  return frames;
+  return held;
 }
 
 }  // namespace rtmpfluvio

@@ -19,7 +19,9 @@ namespace rtmpfluvio {
 // goes from the oldest up to the next key frame it holds (or, holding none,
 // all of it and what comes after until a key frame comes, asking the
 // encoder for one), so the picture the server gets never breaks; past
-// kHeldSeconds of audio, the oldest audio goes. Every drop is counted.
+// kHeldSeconds of audio, the oldest audio goes. Every drop is counted. A
+// kind's time that jumps ahead by more than kHeldSeconds (its source paused)
+// holds no backlog: its media counts on from the media before the jump.
 //
 // Not synchronised: the owning stream makes every call from its own strand.
 class RTMPMediaSendQueue {
@@ -45,23 +47,44 @@ class RTMPMediaSendQueue {
   std::optional<Media> pop();
   bool empty() const noexcept { return held_.empty(); }
   // Lets go of everything held and starts over, as for a new publication;
-  // returns the video frames it held. The drop counts stay.
-  std::uint64_t clear();
+  // returns what it held. The drop counts stay.
+  Drops clear();
   const Drops& drops() const noexcept { return drops_; }
   // Called once each time the queue starts waiting for a key frame, so the
   // wait lasts a frame or two rather than up to the encoder's interval.
   void setKeyFrameRequest(std::function<void()> requestKeyFrame) { requestKeyFrame_ = std::move(requestKeyFrame); }
 
  private:
+  // One kind's media time with the source's pauses left out.
+  class TimeLine {
+   public:
+    // Where media of time `seconds` lies on the line.
+    double place(double seconds) noexcept;
+    void reset() noexcept { *this = {}; }
+
+   private:
+    std::optional<double> last_;
+    double pauses_ = 0;
+  };
+  struct HeldMedia {
+    Media media;
+    double place;  // on its kind's time line
+  };
+
   // Drops video from the oldest held up to the next key frame held.
   void dropOldestVideo();
   void dropOldestAudio();
+  // How far `newest` lies past the oldest held media of its kind; 0 for none.
+  template <class Kind>
+  double heldSpan(double newest) const;
 
   // Its chunks come from the block pool: a queue that media passes through
   // at a steady pace takes no heap block once warm.
-  using Held = std::deque<Media, platform::detail::BlockAllocator<Media>>;
+  using Held = std::deque<HeldMedia, platform::detail::BlockAllocator<HeldMedia>>;
 
   Held held_;
+  TimeLine videoTime_;
+  TimeLine audioTime_;
   // Video was dropped and no key frame held: frames wait for one to come.
   bool awaitsKeyFrame_ = false;
   Drops drops_;

@@ -278,7 +278,7 @@ Async<void> RTMPStream::finishSendQueue(std::chrono::steady_clock::time_point de
     }
     sendQueueDrained_.reset();
   }
-  info_.videoFramesAbandoned += static_cast<std::int64_t>(sendQueue_.clear());
+  info_.videoFramesAbandoned += static_cast<std::int64_t>(sendQueue_.clear().videoFrames);
   if (info_.videoFramesAbandoned > 0) {
     TP_WARN(logger(), info_.videoFramesAbandoned, " video frames were never sent: the network did not take them in time");
   }

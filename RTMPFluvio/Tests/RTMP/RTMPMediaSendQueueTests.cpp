@@ -81,8 +81,9 @@ TEST(RTMPMediaSendQueueTests, WithoutAKeyFrameHeldFramesWaitForTheNextOne) {
 
   // A second wait asks again.
   queue.push(frameAt(3.0, true));
+  queue.push(frameAt(3.6, false));
   queue.push(frameAt(4.1, false));
-  EXPECT_EQ(queue.drops().videoFrames, 35u);
+  EXPECT_EQ(queue.drops().videoFrames, 36u);
   EXPECT_EQ(keyFrameRequests, 2);
 }
 
@@ -107,10 +108,11 @@ TEST(RTMPMediaSendQueueTests, AudioPastTheBoundLosesItsOldest) {
 TEST(RTMPMediaSendQueueTests, ClearStartsOverAndTellsTheFramesItHeld) {
   RTMPMediaSendQueue queue;
   queue.push(frameAt(1.0, true));
+  queue.push(frameAt(1.75, false));
   queue.push(frameAt(2.5, false));
-  EXPECT_EQ(queue.drops().videoFrames, 2u);
+  EXPECT_EQ(queue.drops().videoFrames, 3u);
   queue.push(audioAt(3.0));
-  EXPECT_EQ(queue.clear(), 0u) << "waiting for a key frame, it holds none";
+  EXPECT_EQ(queue.clear().videoFrames, 0u) << "waiting for a key frame, it holds none";
   queue.push(frameAt(0.5, false));
   queue.push(frameAt(0.6, false));
   EXPECT_EQ(drain(queue), (std::vector<std::string>{"P0.50", "P0.60"}));
@@ -118,9 +120,36 @@ TEST(RTMPMediaSendQueueTests, ClearStartsOverAndTellsTheFramesItHeld) {
   queue.push(frameAt(3.0, true));
   queue.push(frameAt(3.1, false));
   queue.push(audioAt(3.1));
-  EXPECT_EQ(queue.clear(), 2u);
+  const auto held = queue.clear();
+  EXPECT_EQ(held.videoFrames, 2u);
+  EXPECT_EQ(held.audioBuffers, 1u);
   EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(queue.drops().videoFrames, 3u);
+}
+
+// A kind's time that jumps ahead by more than the bound (its source paused)
+// drops nothing: what was held goes out first, and the bound counts on from
+// it, the other kind's time line apart.
+TEST(RTMPMediaSendQueueTests, APauseOfTheSourceIsNoBacklog) {
+  RTMPMediaSendQueue queue;
+  queue.push(frameAt(1.0, true));
+  queue.push(audioAt(1.0));
+  queue.push(frameAt(1.5, false));
+  queue.push(audioAt(1.25));
+  queue.push(frameAt(9.0, true));
+  queue.push(audioAt(21.0));
+  EXPECT_EQ(queue.drops().videoFrames, 0u);
+  EXPECT_EQ(queue.drops().audioBuffers, 0u);
+  // On the lines without the pauses: video from 1.5 on, audio from 1.25.
+  queue.push(frameAt(9.5, false));
+  queue.push(audioAt(21.75));
+  EXPECT_EQ(queue.drops().videoFrames, 0u) << "a second exactly";
+  EXPECT_EQ(queue.drops().audioBuffers, 0u) << "a second exactly";
+  queue.push(frameAt(9.55, false));
+  queue.push(audioAt(22.0));
   EXPECT_EQ(queue.drops().videoFrames, 2u);
+  EXPECT_EQ(queue.drops().audioBuffers, 1u);
+  EXPECT_EQ(drain(queue), (std::vector<std::string>{"A1.25", "K9.00", "A21.00", "P9.50", "A21.75", "P9.55", "A22.00"}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The synthetic picture flashes white and beeps at the same instant once a
 // second. The broadcast service publishes it through the real extension to a
 // loopback server that stalls or reads slowly for a while, at the start of
-// the publication or in its middle; decoded, the recording keeps flash and
-// beep together before the episode and after it.
+// the publication or in its middle, or the user pauses the broadcast;
+// decoded, the recording keeps flash and beep together before the episode
+// and after it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/ReplayKit/Tests/Support/ServiceProcess.hpp"
@@ -40,13 +43,16 @@ constexpr double kTrackEnds = 0.25;
 constexpr double kSettling = 0.5;
 
 // A while in which the server reads at most `bytesPerSecond` (nothing at 0),
-// by its own clock, from when it has read the video of media time `from`.
+// by its own clock, from when it has read the video of media time `from`;
+// or, for a pause, in which the broadcast is paused (as Ctrl-Z does) while
+// the server reads on.
 struct Episode {
   const char* name;
   std::chrono::milliseconds from;
   std::chrono::milliseconds length;
   double bytesPerSecond;
   int broadcastSeconds;
+  bool isPause = false;
 };
 
 void PrintTo(const Episode& episode, std::ostream* out) { *out << episode.name; }
@@ -89,7 +95,7 @@ bool readFreely(ScriptedRTMPServer& server, std::vector<RTMPReceivedMessage>& me
   }
 }
 
-Recording serve(ScriptedRTMPServer& server, const Episode& episode) {
+Recording serve(ScriptedRTMPServer& server, const Episode& episode, const replaykit_tests::ServiceProcess& service) {
   Recording recording;
   server.accept();
   server.answerUntilPublishing();
@@ -97,8 +103,15 @@ Recording serve(ScriptedRTMPServer& server, const Episode& episode) {
   if (episode.length > 0ms) {
     if (!readFreely(server, recording.messages, std::chrono::duration<double>(episode.from).count())) return recording;
     recording.episodeFrom = latestVideoTime(recording.messages);
-    const auto during = server.messagesReadSlowly(episode.bytesPerSecond, episode.length, [] {});
-    recording.messages.insert(recording.messages.end(), during.begin(), during.end());
+    if (episode.isPause) {
+      service.signal(SIGTSTP);
+      // The pause itself, as long as a user holds it.
+      std::this_thread::sleep_for(episode.length);
+      service.signal(SIGCONT);
+    } else {
+      const auto during = server.messagesReadSlowly(episode.bytesPerSecond, episode.length, [] {});
+      recording.messages.insert(recording.messages.end(), during.begin(), during.end());
+    }
     recording.episodeTo = std::chrono::duration<double>(std::chrono::steady_clock::now() - published).count();
   }
   readFreely(server, recording.messages);
@@ -143,14 +156,15 @@ TEST_P(LipSyncTest, FlashAndBeepStayTogetherBeforeAndAfterTheEpisode) {
   // What the client's system takes follows what the server reads.
   server.limitReceiveBuffer(4 * 1024);
   saveBroadcastConfig(server.url(), "lip-sync");
-  auto served = std::async(std::launch::async, [&] { return serve(server, episode); });
   replaykit_tests::ServiceProcess service(
       {BROADCAST_SERVICE_PATH, "--seconds", std::to_string(episode.broadcastSeconds), "--video", "synthetic",
        "--audio", "synthetic", "--no-microphone", TARVEL_BROADCAST_EXTENSION_PATH},
       {}, directory_.path());
+  auto served = std::async(std::launch::async, [&] { return serve(server, episode, service); });
   const auto exitCode = service.wait(std::chrono::seconds(episode.broadcastSeconds + 40));
   const auto recording = served.get();
   ASSERT_TRUE(exitCode) << service.standardError();
+  EXPECT_EQ(*exitCode, 0) << service.standardError();
   const auto output = service.standardOutput();
   const auto summaryAt = output.rfind("broadcast: ");
   ASSERT_NE(summaryAt, std::string::npos) << output;
@@ -160,6 +174,7 @@ TEST_P(LipSyncTest, FlashAndBeepStayTogetherBeforeAndAfterTheEpisode) {
   received.add(recording.messages);
   const auto path = directory_.path() / "recording.flv";
   received.writeFLV(path);
+  EXPECT_EQ(broadcast_tests::decodeComplaints(path), "");
   const auto pairs = pairsOf(broadcast_tests::flashTimes(path), broadcast_tests::beepStarts(path));
 
   std::cout << "[ lip sync ] " << episode.name << ": episode from " << recording.episodeFrom << " s to "
@@ -188,8 +203,9 @@ TEST_P(LipSyncTest, FlashAndBeepStayTogetherBeforeAndAfterTheEpisode) {
   if (episode.from > 0ms) {
     EXPECT_GE(before, 1) << summary;
   }
+  // A pause holds back nothing the network has to catch up with.
   const bool dropped = summary.find("dropped 0 video frames, 0 audio packets") == std::string::npos;
-  EXPECT_EQ(dropped, episode.length > 0ms) << "the episode makes the stream drop media: " << summary;
+  EXPECT_EQ(dropped, episode.length > 0ms && !episode.isPause) << "the episode makes the stream drop media: " << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Episodes, LipSyncTest,
@@ -197,7 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Episodes, LipSyncTest,
                                            Episode{"StallAtTheStart", 0ms, 3s, 0, 10},
                                            Episode{"StallInTheMiddle", 3s, 3s, 0, 12},
                                            Episode{"SlowAtTheStart", 0ms, 4s, 8000, 11},
-                                           Episode{"SlowInTheMiddle", 3s, 4s, 8000, 13}),
+                                           Episode{"SlowInTheMiddle", 3s, 4s, 8000, 13},
+                                           Episode{"PauseOfTwoSeconds", 3s, 2s, 0, 9, true},
+                                           // Longer than a server may stay silent.
+                                           Episode{"PauseOfTwentySeconds", 3s, 20s, 0, 28, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
