@@ -28,6 +28,10 @@ struct RPBroadcastStatistics {
   // the server: raw and encoded video frames, encoded audio packets.
   std::uint64_t videoFramesDroppedByStream = 0;
   std::uint64_t audioPacketsDroppedByStream = 0;
+  // Of those, what the end's flush had no time left for while the server
+  // still took what came.
+  std::uint64_t videoFramesDroppedAtEnd = 0;
+  std::uint64_t audioPacketsDroppedAtEnd = 0;
   // Frames meant for the server that it does not have (yet, while the
   // broadcast runs): at the end, a backlog that could not be delivered.
   std::uint64_t videoFramesNotDelivered = 0;

@@ -235,9 +235,12 @@ Async<void> SampleHandler::countSent() {
   videoFramesNotDelivered_ = nonNegative(info.videoFramesNotDelivered());
   auto readDrops = stream()->outgoingDrops();
   const auto drops = co_await std::move(readDrops);
-  videoFramesDroppedByStream_ =
-      drops.videoInput + drops.videoOutput + static_cast<std::uint64_t>(info.videoFramesDroppedForBacklog);
-  audioPacketsDroppedByStream_ = drops.audioOutput + static_cast<std::uint64_t>(info.audioBuffersDroppedForBacklog);
+  videoFramesDroppedAtEnd_ = nonNegative(info.videoFramesDroppedAtEnd);
+  audioPacketsDroppedAtEnd_ = nonNegative(info.audioBuffersDroppedAtEnd);
+  videoFramesDroppedByStream_ = drops.videoInput + drops.videoOutput +
+                                nonNegative(info.videoFramesDroppedForBacklog) + videoFramesDroppedAtEnd_;
+  audioPacketsDroppedByStream_ =
+      drops.audioOutput + nonNegative(info.audioBuffersDroppedForBacklog) + audioPacketsDroppedAtEnd_;
 }
 
 platform::RPBroadcastStatistics SampleHandler::broadcastStatistics() const {
@@ -247,6 +250,8 @@ platform::RPBroadcastStatistics SampleHandler::broadcastStatistics() const {
           videoFramesSent_.load(),
           videoFramesDroppedByStream_.load(),
           audioPacketsDroppedByStream_.load(),
+          videoFramesDroppedAtEnd_.load(),
+          audioPacketsDroppedAtEnd_.load(),
           videoFramesNotDelivered_.load()};
 }
 

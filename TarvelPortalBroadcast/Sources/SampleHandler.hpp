@@ -120,6 +120,8 @@ class SampleHandler final : public platform::RPBroadcastSampleHandler,
   std::atomic<std::uint64_t> videoFramesSent_ = 0;
   std::atomic<std::uint64_t> videoFramesDroppedByStream_ = 0;
   std::atomic<std::uint64_t> audioPacketsDroppedByStream_ = 0;
+  std::atomic<std::uint64_t> videoFramesDroppedAtEnd_ = 0;
+  std::atomic<std::uint64_t> audioPacketsDroppedAtEnd_ = 0;
   std::atomic<std::uint64_t> videoFramesNotDelivered_ = 0;
 };
 

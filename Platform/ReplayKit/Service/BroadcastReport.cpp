@@ -25,7 +25,8 @@ std::string summary(const BroadcastProgress& end) {
   std::snprintf(text, sizeof text,
                 "broadcast: %.1f s, %llu frames delivered (%.1f fps), %llu app audio and %llu microphone buffers, "
                 "%llu frames dropped by the service, %llu buffers dropped by the extension, %llu frames and %llu bytes sent; "
-                "the stream's queues dropped %llu video frames, %llu audio packets; %llu frames not delivered",
+                "the stream's queues dropped %llu video frames, %llu audio packets; %llu of those frames and %llu "
+                "of those packets at the end; %llu frames not delivered",
                 end.elapsedSeconds, static_cast<unsigned long long>(end.delivered.video), fps,
                 static_cast<unsigned long long>(end.delivered.audioApp),
                 static_cast<unsigned long long>(end.delivered.audioMic),
@@ -35,6 +36,8 @@ std::string summary(const BroadcastProgress& end) {
                 static_cast<unsigned long long>(end.extension.bytesSent),
                 static_cast<unsigned long long>(end.extension.videoFramesDroppedByStream),
                 static_cast<unsigned long long>(end.extension.audioPacketsDroppedByStream),
+                static_cast<unsigned long long>(end.extension.videoFramesDroppedAtEnd),
+                static_cast<unsigned long long>(end.extension.audioPacketsDroppedAtEnd),
                 static_cast<unsigned long long>(end.extension.videoFramesNotDelivered));
   return text;
 }

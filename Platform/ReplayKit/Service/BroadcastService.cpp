@@ -26,8 +26,10 @@ namespace platform::broadcastservice {
 namespace {
 
 constexpr std::uint64_t second = HostClock::ticksPerSecond;
-// How long the extension may go on closing its connection after finish.
-constexpr auto lingerLimit = std::chrono::seconds(5);
+// How long the extension may go on closing its connection after finish: it
+// sends what it holds while the server takes it, then waits for the answers
+// to its closing commands and for the server to acknowledge the rest.
+constexpr auto lingerLimit = std::chrono::seconds(35);
 
 // The error an extension ended the broadcast with, set from any thread.
 class Failure {

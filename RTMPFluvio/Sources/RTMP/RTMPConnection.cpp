@@ -284,10 +284,10 @@ platform::Async<void> RTMPConnection::closeStream(std::shared_ptr<RTMPConnection
         [&](platform::Continuation<void> done) {
           platform::spawn(strand(), [stream, done] { return closeThenSignal(stream, done); }, "RTMPConnection.closeStream");
         },
-        configuration_.requestTimeout + kStreamCloseWrapUp);
+        RTMPConnectionListener::kMediaFlushLimit + configuration_.requestTimeout + kStreamCloseWrapUp);
   } catch (const platform::ContinuationError&) {
     // What it hands over from now on may not be written; the close goes on without it.
-    TP_WARN(logger(), "A stream did not close within the request time-out.");
+    TP_WARN(logger(), "A stream did not close within its media flush and the request time-out.");
   }
 }
 

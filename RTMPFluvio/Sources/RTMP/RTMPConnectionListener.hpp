@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "Fluvio/Sources/Network/NetworkMonitorEvent.hpp"
@@ -15,6 +16,11 @@ namespace rtmpfluvio {
 // and events arrived; each takes its item over and returns at once.
 class RTMPConnectionListener {
  public:
+  // How long a stream's close may go on sending what its encoders and its
+  // send queue hold, while the server keeps taking it; its closing commands
+  // then have the request time-out of their own.
+  static constexpr std::chrono::seconds kMediaFlushLimit{10};
+
   virtual ~RTMPConnectionListener() = default;
 
   // The message stream id the server gave this stream; 0 until it has one.
@@ -36,7 +42,8 @@ class RTMPConnectionListener {
   virtual platform::Async<void> createStream() = 0;
   // Awaited when the connection closes, one stream after another: before the
   // socket goes when the close is ours, after it when the link went away (a
-  // connection-level command then fails at once instead of waiting).
+  // connection-level command then fails at once instead of waiting). Ends
+  // within kMediaFlushLimit and one request time-out.
   virtual platform::Async<void> connectionWillClose() = 0;
 };
 

@@ -288,7 +288,11 @@ platform::Async<void> RTMPSocket::shutdown() {
 }
 
 platform::Async<void> RTMPSocket::shutdownBody() {
-  if (closing_ != Closing::none) co_return;
+  // One at a time: a shutdown that comes while one is under way returns once
+  // that one has told every send how it ended, finding its own work done.
+  const auto turn = co_await shutdowns_.enter(timeout_ + 2 * kSettleLimit);
+  // The one under way outlasted its own bounds; it still ends the link.
+  if (!turn) co_return;
   const std::uint64_t generation = generation_;
   if (connected_) {
     const auto deadline = std::chrono::steady_clock::now() + timeout_;

@@ -16,6 +16,7 @@
 #include "Platform/Concurrency/AsyncStream.hpp"
 #include "Platform/Concurrency/BlockPool.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
+#include "Platform/Concurrency/SerialSection.hpp"
 #include "Platform/Network/NWConnection.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPDeliveryNotice.hpp"
 
@@ -123,7 +124,8 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   // Writes what is queued, then ends the stream (TLS with its close alert)
   // and closes; the whole bounded by the time-out, after which it closes at
   // once. Received bytes still arrive meanwhile. Returns once every send the
-  // server acknowledged has been told so.
+  // server acknowledged has been told so; a shutdown while one is under way
+  // returns once that one has.
   platform::Async<void> shutdown();
   platform::Async<bool> connected();
   // Reading waits while `admitsMore` says no: the receive in flight still
@@ -233,6 +235,8 @@ class RTMPSocket : public fluvio::NetworkTransportReporter, public std::enable_s
   // The generation of the last close that told every send how it ended.
   std::uint64_t settledGeneration_ = 0;
   std::optional<platform::Continuation<void>> settling_;
+  // Shutdowns take turns, so each wait above has one waiter.
+  platform::SerialSection shutdowns_;
   std::optional<Error> closeReason_;
   std::int64_t totalBytesIn_ = 0;
   std::int64_t queueBytesOut_ = 0;

@@ -255,16 +255,17 @@ Async<void> RTMPStream::connectionWillClose() {
 }
 
 Async<void> RTMPStream::connectionWillCloseBody() {
-  // The connection goes on to close the link once the request time-out has
-  // passed: every wait here ends by then, so what this close hands over is
-  // handed over before the link closes, and its counts are final.
-  const auto connection = connection_.lock();
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + (connection ? connection->requestTimeout() : kRequestTimeoutAlone);
+  // The connection goes on to close the link once the media flush and the
+  // request time-out have passed: every wait here ends by then, so what this
+  // close hands over is handed over before the link closes, and its counts
+  // are final.
   const auto state = readyState_.value();
   const bool unpublishes = fcPublishName_ && state == StreamReadyState::publishing;
-  // The answers to the unpublishing have what the media leave, at least half.
-  co_await finishOutgoing(unpublishes ? start + (deadline - start) / 2 : deadline);
+  co_await finishOutgoing();
+  // The answers to the unpublishing have their own time, whatever the media took.
+  const auto connection = connection_.lock();
+  const auto deadline =
+      std::chrono::steady_clock::now() + (connection ? connection->requestTimeout() : kRequestTimeoutAlone);
   stopIncoming();
   command_.cancel(std::make_exception_ptr(Error(Error::Case::invalidState)));
   readyState_.setValue(StreamReadyState::idle);
@@ -336,7 +337,7 @@ Async<RTMPResponse> RTMPStream::closeBody() {
   const auto state = readyState_.value();
   if (state != StreamReadyState::playing && state != StreamReadyState::publishing) throw Error(Error::Case::invalidState);
   const auto expected = state == StreamReadyState::playing ? Code::playStop : Code::unpublishSuccess;
-  co_await finishOutgoing(std::chrono::steady_clock::time_point::max());
+  co_await finishOutgoing();
   stopIncoming();
   auto answer = request(expected, StreamReadyState::idle, "closeStream", {});
   co_return co_await std::move(answer);
@@ -344,12 +345,13 @@ Async<RTMPResponse> RTMPStream::closeBody() {
 
 namespace {
 
-constexpr auto kOutgoingDrainLimit = std::chrono::seconds(2);
+// How long the encoders may take to hand over what they hold.
+constexpr auto kEncoderDrainLimit = std::chrono::seconds(2);
 
-// When a step of the flush that begins now must end: within its own limit
-// and the flush's deadline.
+// When an encoder step of the flush that begins now must end: within its own
+// limit and the flush's deadline.
 std::chrono::steady_clock::time_point stepDeadline(std::chrono::steady_clock::time_point deadline) {
-  return std::min(deadline, std::chrono::steady_clock::now() + kOutgoingDrainLimit);
+  return std::min(deadline, std::chrono::steady_clock::now() + kEncoderDrainLimit);
 }
 
 // Lets `tasks` end by themselves for up to `limit`, then cancels the rest.
@@ -361,7 +363,12 @@ Async<void> drain(platform::TaskGroup& tasks, std::chrono::steady_clock::duratio
 
 }  // namespace
 
-Async<void> RTMPStream::finishOutgoing(std::chrono::steady_clock::time_point deadline) {
+Async<void> RTMPStream::finishOutgoing() {
+  // One at a time: the connection's close that comes while the stream's own
+  // close flushes waits for that flush to end, then finds nothing left.
+  const auto turn = co_await flushes_.enter(2 * kMediaFlushLimit);
+  if (!turn) co_return;
+  const auto deadline = std::chrono::steady_clock::now() + kMediaFlushLimit;
   outgoing_->finishVideoInput();
   co_await drain(encodingTasks_, platform::timeLeft(stepDeadline(deadline)));
   // Stopping flushes the encoders, then ends their output sequences.
@@ -372,7 +379,7 @@ Async<void> RTMPStream::finishOutgoing(std::chrono::steady_clock::time_point dea
     auto connected = connection->connected();
     isLinkUp = co_await std::move(connected);
   }
-  co_await finishSendQueue(stepDeadline(deadline), isLinkUp);
+  co_await finishSendQueue(deadline, isLinkUp);
   packager_.setPublishing(false);
 }
 

@@ -15,6 +15,7 @@
 #include "Fluvio/Sources/Stream/Stream_.hpp"
 #include "Platform/AVFAudio/AVAudioFormat.hpp"
 #include "Platform/Concurrency/AsyncStream.hpp"
+#include "Platform/Concurrency/SerialSection.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"
 #include "RTMPFluvio/Sources/AMF/AMFArray.hpp"
 #include "RTMPFluvio/Sources/RTMP/RTMPConnectionListener.hpp"
@@ -124,12 +125,12 @@ class RTMPStream final : public fluvio::Stream_,
   platform::Async<void> send(std::string handlerName, AMFList arguments, bool isResetTimestamp = false);
 
   // The connection closes: what the encoders and the send queue hold goes
-  // out, then a publication with a publish name is unpublished and deleted,
-  // and the answers to both are awaited; another playback or publication is
-  // closed without waiting for the answer. All of it within the connection's
-  // request time-out, after which what is left is counted not delivered.
-  // Encoders and decoders stop, a waiting command fails, the stream is idle
-  // and asks for a new id on the next connect.
+  // out while the server takes it, for kMediaFlushLimit at most; then a
+  // publication with a publish name is unpublished and deleted, and the
+  // answers to both are awaited for the connection's request time-out;
+  // another playback or publication is closed without waiting for the
+  // answer. Encoders and decoders stop, a waiting command fails, the stream
+  // is idle and asks for a new id on the next connect.
   platform::Async<void> connectionWillClose() override;
 
   // RTMPConnectionListener: what the connection hands over is applied on the
@@ -211,7 +212,8 @@ class RTMPStream final : public fluvio::Stream_,
   // handed over on it has been acknowledged or lost.
   bool isSendQueueFinished() const noexcept;
   // Waits until `deadline` at most for the send queue to finish, then lets
-  // go of what is left, which no later notice of this link will ask for.
+  // go of what is left, which no later notice of this link will ask for:
+  // dropped at the end while the link stands, never sent once it went.
   platform::Async<void> finishSendQueue(std::chrono::steady_clock::time_point deadline, bool isLinkUp);
   // Media goes to a link anew: what was handed over before, or lost after a
   // close, no longer holds the send queue back.
@@ -237,9 +239,11 @@ class RTMPStream final : public fluvio::Stream_,
   void yieldStatus(const RTMPStatus& status);
   void startMediaTasks();
   // Frames waiting for the encoders and what the encoders still hold reach
-  // the connection, then the media tasks end; what is not out within a
-  // limit per step, or by `deadline`, is dropped.
-  platform::Async<void> finishOutgoing(std::chrono::steady_clock::time_point deadline);
+  // the connection, then the media tasks end, and the send queue goes out
+  // while the server takes it: all within kMediaFlushLimit, after which
+  // what is left is dropped (counted at the end, or not delivered when the
+  // link went).
+  platform::Async<void> finishOutgoing();
   void stopIncoming();
 
   // Received media.
@@ -312,6 +316,8 @@ class RTMPStream final : public fluvio::Stream_,
   // Tells notices of a link let go of from the current one's.
   std::uint64_t deliveryGeneration_ = 0;
   std::optional<platform::Continuation<void>> sendQueueDrained_;
+  // Flushes take turns, so the wait above has one waiter.
+  platform::SerialSection flushes_;
   std::shared_ptr<fluvio::StreamBitRateStrategy> bitRateStrategy_;
   std::optional<platform::AsyncStream<RTMPStatus>::Continuation> statusContinuation_;
   // Read by the connection from its own strand.

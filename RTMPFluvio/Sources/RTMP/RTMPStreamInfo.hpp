@@ -19,12 +19,15 @@ struct RTMPStreamInfo {
   // sent without a connection are among neither.
   std::int64_t videoFramesHandedOver = 0;
   std::int64_t videoFramesSent = 0;
-  // Frames still waiting for the network when a publication or its link
-  // ended, never sent.
+  // Frames still waiting for the network when the link ended, never sent.
   std::int64_t videoFramesAbandoned = 0;
   // Media dropped while waiting because the network did not keep up.
   std::int64_t videoFramesDroppedForBacklog = 0;
   std::int64_t audioBuffersDroppedForBacklog = 0;
+  // Media still waiting when a close's flush ran out of time while the
+  // server was still taking what came.
+  std::int64_t videoFramesDroppedAtEnd = 0;
+  std::int64_t audioBuffersDroppedAtEnd = 0;
 
   // Frames the server will not have: abandoned, or handed over and not
   // acknowledged (at the end; until then some are only on their way).

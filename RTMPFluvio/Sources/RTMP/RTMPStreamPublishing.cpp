@@ -278,9 +278,17 @@ Async<void> RTMPStream::finishSendQueue(std::chrono::steady_clock::time_point de
     }
     sendQueueDrained_.reset();
   }
-  info_.videoFramesAbandoned += static_cast<std::int64_t>(sendQueue_.clear().videoFrames);
-  if (info_.videoFramesAbandoned > 0) {
-    TP_WARN(logger(), info_.videoFramesAbandoned, " video frames were never sent: the network did not take them in time");
+  const auto left = sendQueue_.clear();
+  if (isLinkLost_) {
+    info_.videoFramesAbandoned += static_cast<std::int64_t>(left.videoFrames);
+    if (left.videoFrames > 0) TP_WARN(logger(), left.videoFrames, " video frames were never sent: the link went");
+  } else if (left.videoFrames + left.audioBuffers > 0) {
+    // The link stands: only the flush's time ran out.
+    info_.videoFramesDroppedAtEnd += static_cast<std::int64_t>(left.videoFrames);
+    info_.audioBuffersDroppedAtEnd += static_cast<std::int64_t>(left.audioBuffers);
+    TP_WARN(logger(), left.videoFrames, " video frames and ", left.audioBuffers,
+            " audio packets were dropped at the end: the network did not take them within the flush's ",
+            RTMPConnectionListener::kMediaFlushLimit.count(), " s");
   }
   startNewLink();
 }

@@ -33,6 +33,28 @@ using platform::blockOn;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// A publication as "key" to a scripted server whose window is small, so what
+// the client's system takes follows what the server reads, holding a second
+// of 8 KiB frames: more than the systems hold, and no more than the stream
+// keeps without a drop.
+struct BackloggedPublication {
+  static constexpr int kFrames = 30;
+
+  explicit BackloggedPublication(RTMPConnection::Configuration configuration) {
+    server.limitReceiveBuffer(16 * 1024);
+    connection = RTMPConnection::make(configuration);
+    stream = RTMPStream::make(connection, "key");
+    testing::publishTo(server, *connection, *stream);
+    for (int frame = 0; frame < kFrames; ++frame) {
+      blockOn(stream->append(testing::encodedFrameOfSize(1.0 + frame / 30.0, 8 * 1024)));
+    }
+  }
+
+  ScriptedRTMPServer server;
+  std::shared_ptr<RTMPConnection> connection;
+  std::shared_ptr<RTMPStream> stream;
+};
+
 
 std::future<RTMPResponse> connectLater(const std::shared_ptr<RTMPConnection>& connection, std::string url) {
   return std::async(std::launch::async, [connection, url] { return platform::blockOn(connection->connect(url)); });
@@ -388,9 +410,10 @@ TEST(RTMPConnectionTests, ProtocolViolationsCloseTheConnection) {
   }
 }
 
-// A stream that never finishes its part of a close holds the close for the
-// request time-out and no longer; then the link closes all the same.
-TEST(RTMPConnectionTests, AStuckStreamHoldsACloseForTheRequestTimeOutOnly) {
+// A stream that never finishes its part of a close holds the close for its
+// media flush and the request time-out and no longer; then the link closes
+// all the same.
+TEST(RTMPConnectionTests, AStuckStreamHoldsACloseForItsFlushAndTheRequestTimeOutOnly) {
   class StuckStream final : public RTMPConnectionListener {
    public:
     std::uint32_t messageStreamId() const noexcept override { return 0; }
@@ -423,8 +446,9 @@ TEST(RTMPConnectionTests, AStuckStreamHoldsACloseForTheRequestTimeOutOnly) {
   auto statuses = blockOn(connection->status());
   const auto start = Clock::now();
   blockOn(connection->close());
-  EXPECT_GE(Clock::now() - start, configuration.requestTimeout) << "the stream had its time";
-  EXPECT_LT(Clock::now() - start, configuration.timeout) << "but not the whole time-out";
+  const auto allowed = RTMPConnectionListener::kMediaFlushLimit + configuration.requestTimeout;
+  EXPECT_GE(Clock::now() - start, allowed) << "the stream had its time";
+  EXPECT_LT(Clock::now() - start, allowed + 2s) << "but no more";
   const auto status = blockOn(statuses.next());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code(), "NetConnection.Connect.Closed");
@@ -534,22 +558,20 @@ TEST(RTMPConnectionTests, AuthenticationRetriesOnceWithTheMethodThenWithTheRespo
 TEST(RTMPConnectionTests, ACloseAwaitsThePublicationsUnpublishAndDelete) {
   for (const bool answered : {true, false}) {
     SCOPED_TRACE(answered ? "answered" : "unanswered");
-    ScriptedRTMPServer server;
     RTMPConnection::Configuration configuration;
     // Answered, the close must wait for the answers, not for a time-out.
     configuration.requestTimeout = answered ? 60s : 1s;
-    auto connection = RTMPConnection::make(configuration);
-    auto stream = RTMPStream::make(connection, "key");
-    auto published = std::async(std::launch::async, [&] {
-      blockOn(connection->connect(server.url()));
-      return blockOn(stream->publish("key"));
-    });
-    server.accept();
-    server.answerUntilPublishing();
-    published.get();
+    // The close's flush waits for the server, which reads nothing for
+    // longer than the request time-out: the answers still have their own
+    // time after the media.
+    BackloggedPublication publication(configuration);
+    auto& [server, connection, stream] = publication;
+    constexpr auto kStall = 2s;
 
     const auto start = Clock::now();
     auto closing = std::async(std::launch::async, [&] { blockOn(connection->close()); });
+    // The server's stall itself, not a wait for an event.
+    std::this_thread::sleep_for(kStall);
     std::map<std::string, RTMPCommandMessage> asked;
     while (asked.size() < 2) {
       const RTMPCommandMessage command = server.nextCommand();
@@ -584,9 +606,11 @@ TEST(RTMPConnectionTests, ACloseAwaitsThePublicationsUnpublishAndDelete) {
       closing.get();
     } else {
       closing.get();
-      EXPECT_GE(Clock::now() - start, configuration.requestTimeout) << "the answers had their time";
-      EXPECT_LT(Clock::now() - start, configuration.timeout) << "but no more";
+      EXPECT_GE(Clock::now() - start, kStall + configuration.requestTimeout) << "the answers had their time";
+      EXPECT_LT(Clock::now() - start, kStall + configuration.timeout) << "but no more";
     }
+    EXPECT_EQ(blockOn(stream->info()).videoFramesSent, BackloggedPublication::kFrames)
+        << "the media went before the answers were awaited";
     EXPECT_TRUE(server.clientClosed());
     EXPECT_EQ(blockOn(stream->readyState()), fluvio::StreamReadyState::idle);
 
@@ -620,50 +644,81 @@ TEST(RTMPConnectionTests, ACloseAwaitsThePublicationsUnpublishAndDelete) {
 }
 
 // A close on a link slower than the stream's backlog: the stream's flush
-// and its unpublishing fit in the request time-out the connection gives it,
-// so all it hands over goes before the link closes. The server, reading on
-// slowly, gets "FCUnpublish" and "deleteStream" after the media; every frame
-// made is counted once, and those it did not get are counted not delivered.
-TEST(RTMPConnectionTests, ACloseOnASlowLinkHandsEverythingOverBeforeTheLinkCloses) {
-  ScriptedRTMPServer server;
-  server.limitReceiveBuffer(16 * 1024);
+// goes on while the server reads, then "FCUnpublish" and "deleteStream" follow
+// all the media, and the link stays until their time is up. Read at a
+// quarter of the backlog a second, the server gets every frame; read so
+// slowly that the flush's time runs out, it gets what it read by then and
+// the rest is counted as dropped at the end, none as not delivered.
+TEST(RTMPConnectionTests, ACloseOnASlowLinkSendsWhatTheServerTakesBeforeTheCommands) {
+  struct Case {
+    const char* name;
+    double bytesPerSecond;
+    bool flushRunsOut;
+  } cases[] = {{"a quarter of the backlog a second", 64 * 1024, false},
+               {"too slow for the flush", 16 * 1024, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RTMPConnection::Configuration configuration;
+    configuration.requestTimeout = 1s;
+    configuration.timeout = 10s;
+    BackloggedPublication publication(configuration);
+    auto& [server, connection, stream] = publication;
+    constexpr int kFrames = BackloggedPublication::kFrames;
+    auto reading = std::async(std::launch::async, [&] {
+      return server.messagesReadSlowly(c.bytesPerSecond, 60s, [] {});
+    });
+    blockOn(connection->close());
+    const auto info = blockOn(stream->info());
+    const auto messages = reading.get();
+
+    int framesRead = 0;
+    std::vector<std::string> commands;
+    for (const auto& message : messages) {
+      const auto* video = std::get_if<RTMPVideoMessage>(&message);
+      if (video && video->payload()[1] == 0x01) {
+        ++framesRead;
+        EXPECT_TRUE(commands.empty()) << "a frame after the unpublishing";
+      }
+      if (const auto* command = std::get_if<RTMPCommandMessage>(&message)) commands.push_back(command->commandName());
+    }
+    std::cout << "[ slow close ] " << c.name << ": " << kFrames << " frames made, " << info.videoFramesHandedOver
+              << " handed over, " << info.videoFramesSent << " acknowledged, " << framesRead
+              << " read by the server, " << info.videoFramesDroppedAtEnd << " dropped at the end\n";
+    EXPECT_EQ(commands, (std::vector<std::string>{"FCUnpublish", "deleteStream"}));
+    EXPECT_EQ(info.videoFramesAbandoned, 0);
+    EXPECT_EQ(info.videoFramesNotDelivered(), 0) << "the server kept reading";
+    EXPECT_EQ(info.videoFramesSent + info.videoFramesDroppedAtEnd, kFrames);
+    EXPECT_EQ(info.videoFramesDroppedAtEnd > 0, c.flushRunsOut);
+    EXPECT_EQ(framesRead, info.videoFramesSent) << "what the server acknowledged it read";
+  }
+}
+
+// A stream's own close and its connection's close at once, while the
+// server has stopped reading for a moment: one flush waits for the other,
+// so neither lets go of what the first still sends, and the server gets
+// every frame.
+TEST(RTMPConnectionTests, AStreamClosedWhileItsConnectionClosesSendsAllItHolds) {
   RTMPConnection::Configuration configuration;
   configuration.requestTimeout = 1s;
-  configuration.timeout = 10s;
-  auto connection = RTMPConnection::make(configuration);
-  auto stream = RTMPStream::make(connection, "key");
-  testing::publishTo(server, *connection, *stream);
-  // A second of 8 KiB frames at once: four times what the server reads in a
-  // second, all held by the stream without a drop.
-  constexpr int kFrames = 30;
-  for (int frame = 0; frame < kFrames; ++frame) {
-    blockOn(stream->append(testing::encodedFrameOfSize(1.0 + frame / 30.0, 8 * 1024)));
-  }
-  auto reading = std::async(std::launch::async, [&] {
-    return server.messagesReadSlowly(64 * 1024, 30s, [] {});
-  });
-  blockOn(connection->close());
-  const auto info = blockOn(stream->info());
-  const auto messages = reading.get();
-
-  int framesRead = 0;
-  std::vector<std::string> commands;
-  for (const auto& message : messages) {
-    const auto* video = std::get_if<RTMPVideoMessage>(&message);
-    if (video && video->payload()[1] == 0x01) {
-      ++framesRead;
-      EXPECT_TRUE(commands.empty()) << "a frame after the unpublishing";
+  BackloggedPublication publication(configuration);
+  auto& [server, connection, stream] = publication;
+  auto streamClosing = std::async(std::launch::async, [&] {
+    try {
+      blockOn(stream->close());
+    } catch (const RTMPStream::Error&) {
+      // Nobody answers "closeStream" here.
     }
-    if (const auto* command = std::get_if<RTMPCommandMessage>(&message)) commands.push_back(command->commandName());
-  }
-  EXPECT_EQ(commands, (std::vector<std::string>{"FCUnpublish", "deleteStream"}));
-  EXPECT_EQ(info.videoFramesSent + info.videoFramesNotDelivered() + info.videoFramesDroppedForBacklog, kFrames);
-  EXPECT_GT(info.videoFramesAbandoned, 0) << "the link is too slow for all of them";
-  EXPECT_GE(framesRead, info.videoFramesSent) << "what the server acknowledged it read";
-  EXPECT_LE(framesRead, info.videoFramesHandedOver) << "nothing not handed over";
-  std::cout << "[ slow close ] " << kFrames << " frames made, " << info.videoFramesHandedOver << " handed over, "
-            << info.videoFramesSent << " acknowledged, " << framesRead << " read by the server, "
-            << info.videoFramesAbandoned << " abandoned\n";
+  });
+  auto connectionClosing = std::async(std::launch::async, [&] { blockOn(connection->close()); });
+  // The server's pause itself, not a wait for an event.
+  std::this_thread::sleep_for(1s);
+  server.messagesReadSlowly(1e9, 30s, [] {});
+  streamClosing.get();
+  connectionClosing.get();
+  const auto info = blockOn(stream->info());
+  EXPECT_EQ(info.videoFramesSent, BackloggedPublication::kFrames);
+  EXPECT_EQ(info.videoFramesDroppedAtEnd, 0);
+  EXPECT_EQ(info.videoFramesNotDelivered(), 0);
 }
 
 // Two publications on one connection share its media chunk streams: the

@@ -356,7 +356,8 @@ TEST(RTMPSocketTests, EverySendHearsOnceHowItEndedWhenTheLinkCloses) {
 }
 
 // shutdown() returns only once the final reading told each send how it
-// ended, whether the stream ended as asked or the link failed meanwhile.
+// ended, whether the stream ended as asked or the link failed meanwhile, and
+// so does every shutdown that came while one was under way.
 TEST(RTMPSocketTests, ShutdownReturnsOnceTheLastAcknowledgementsAreTold) {
   using enum RTMPDelivery;
   using Heard = std::vector<Delivery>;
@@ -380,11 +381,17 @@ TEST(RTMPSocketTests, ShutdownReturnsOnceTheLastAcknowledgementsAreTold) {
     if (c.failing) link.connection->holdSends();
     link.socket->send(platform::OutgoingBytes(100, 3), sends(2));
     link.runReady();
-    std::optional<std::vector<Heard>> heardOnReturn;
-    link.spawn([&]() -> platform::Async<void> {
-      co_await link.socket->shutdown();
-      heardOnReturn = sends.heard;
-    });
+    // Three at once: one that drains, one that comes meanwhile, and one
+    // that comes once the link is cut and the first waits for the reading.
+    std::optional<std::vector<Heard>> heardOnReturn[3];
+    const auto shutDown = [&](int index) {
+      link.spawn([&, index]() -> platform::Async<void> {
+        co_await link.socket->shutdown();
+        heardOnReturn[index] = sends.heard;
+      });
+    };
+    shutDown(0);
+    shutDown(1);
     link.runReady();
     if (c.failing) {
       ASSERT_FALSE(link.connection->isCut()) << "the shutdown waits for the queue to drain";
@@ -392,10 +399,12 @@ TEST(RTMPSocketTests, ShutdownReturnsOnceTheLastAcknowledgementsAreTold) {
       link.runReady();
     }
     ASSERT_TRUE(link.connection->isCut());
-    EXPECT_FALSE(heardOnReturn) << "returned before the final reading";
+    shutDown(2);
+    link.runReady();
+    for (const auto& heard : heardOnReturn) EXPECT_FALSE(heard) << "returned before the final reading";
     link.connection->answerReadings(link.connection->written(), link.connection->written());
-    ASSERT_TRUE(link.runUntil([&] { return heardOnReturn.has_value(); }));
-    EXPECT_EQ(*heardOnReturn, c.expected);
+    ASSERT_TRUE(link.runUntil([&] { return heardOnReturn[0] && heardOnReturn[1] && heardOnReturn[2]; }));
+    for (const auto& heard : heardOnReturn) EXPECT_EQ(*heard, c.expected);
   }
 }
 

@@ -1,0 +1,115 @@
+// The broadcast service publishes the synthetic picture and tone through the
+// real extension to a loopback server that reads at about half the stream's
+// rate, so a backlog waits when the user finishes the broadcast. A server
+// that reads on gets what the stream holds, and the broadcast succeeds; one
+// that stops reading then leaves frames not delivered, and the broadcast
+// fails once the server has been silent for the time-out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Platform/ReplayKit/Tests/Support/RecordedEvents.hpp"
+#include "Platform/ReplayKit/Tests/Support/ServiceProcess.hpp"
+#include "RTMPFluvio/Tests/RTMP/ScriptedRTMPServer.hpp"
+#include "TarvelPortalBroadcast/SharedSettings/BroadcastConfig.hpp"
+#include "tests/peers/support/Process.hpp"
+
+namespace tarvelportalbroadcast {
+namespace {
+
+using namespace std::chrono_literals;
+using replaykit_tests::summaryCount;
+using rtmpfluvio::RTMPReceivedMessage;
+using rtmpfluvio::testing::ScriptedRTMPServer;
+
+// The synthetic publication takes about 40 kB a second.
+constexpr double kHalfRate = 20'000;
+constexpr auto kBeforeTheFinish = 6s;
+// How long a server may acknowledge nothing before the broadcast gives it up.
+constexpr auto kStallTimeOut = 15s;
+
+struct Ending {
+  const char* name;
+  bool serverReadsOn;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class SlowEndTest : public ::testing::TestWithParam<Ending> {
+ protected:
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (directory_.path() / "config").c_str(), 1); }
+  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+  peers::TemporaryDirectory directory_;
+};
+
+TEST_P(SlowEndTest, TheEndSendsWhatTheServerTakesAndFailsOnlyWhenItStops) {
+  const Ending ending = GetParam();
+  ScriptedRTMPServer server;
+  // What the client's system takes follows what the server reads.
+  server.limitReceiveBuffer(4 * 1024);
+  saveBroadcastConfig(server.url(), "slow-end");
+  replaykit_tests::ServiceProcess service({BROADCAST_SERVICE_PATH, "--video", "synthetic", "--audio", "synthetic",
+                                           "--no-microphone", TARVEL_BROADCAST_EXTENSION_PATH},
+                                          {}, directory_.path());
+  std::chrono::steady_clock::time_point finishedAt;
+  auto served = std::async(std::launch::async, [&] {
+    server.accept();
+    server.answerUntilPublishing();
+    auto messages = server.messagesReadSlowly(kHalfRate, kBeforeTheFinish, [] {});
+    finishedAt = std::chrono::steady_clock::now();
+    service.signal(SIGINT);
+    if (ending.serverReadsOn) {
+      const auto rest = server.messagesReadSlowly(kHalfRate, 60s, [] {});
+      messages.insert(messages.end(), rest.begin(), rest.end());
+    }
+    return messages;
+  });
+  const auto exitCode = service.wait(90s);
+  const auto exitedAt = std::chrono::steady_clock::now();
+  const auto messages = served.get();
+  const auto endedAfter = exitedAt - finishedAt;
+  ASSERT_TRUE(exitCode) << service.standardError();
+  const auto output = service.standardOutput();
+  const auto summary = output.substr(output.rfind("broadcast: "));
+  std::cout << "[ slow end ] " << ending.name << ": exit " << *exitCode << " "
+            << std::chrono::duration<double>(endedAfter).count() << " s after the finish; " << summary;
+
+  const auto made = summaryCount(summary, " frames delivered");
+  const auto sent = summaryCount(summary, " frames and");
+  const auto dropped = summaryCount(summary, " video frames,");
+  const auto notDelivered = summaryCount(summary, " frames not delivered");
+  EXPECT_EQ(summaryCount(summary, " buffers dropped by the extension"), 0u) << summary;
+  EXPECT_EQ(sent + dropped + notDelivered, made) << "every frame made is counted once";
+  int framesRead = 0;
+  for (const auto& message : messages) {
+    const auto* video = std::get_if<rtmpfluvio::RTMPVideoMessage>(&message);
+    if (video && video->payload().size() > 1 && video->payload()[1] == 0x01) ++framesRead;
+  }
+  EXPECT_GE(framesRead, static_cast<int>(sent)) << "what the server acknowledged it read";
+  if (ending.serverReadsOn) {
+    EXPECT_EQ(*exitCode, 0) << service.standardError();
+    EXPECT_EQ(notDelivered, 0u) << summary;
+    EXPECT_GT(dropped, 0u) << "the stream was twice as fast as the server: " << summary;
+  } else {
+    EXPECT_EQ(*exitCode, 1);
+    EXPECT_GT(notDelivered, 0u) << summary;
+    EXPECT_NE(service.standardError().find("were not delivered"), std::string::npos) << service.standardError();
+    // The server may have acknowledged its last bytes a check before it stopped.
+    EXPECT_GE(endedAfter, kStallTimeOut - 1s) << "a server that may only be slow had its time";
+    EXPECT_LT(endedAfter, kStallTimeOut + 5s);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SlowEndTest,
+                         ::testing::Values(Ending{"TheServerReadsOn", true}, Ending{"TheServerStopsReading", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvelportalbroadcast
