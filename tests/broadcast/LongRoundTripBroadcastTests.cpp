@@ -133,5 +133,30 @@ TEST_F(LongRoundTripBroadcast, AServerThatStopsReadingIsGivenUpSoonAfterTheTimeO
   EXPECT_LE(silent, seconds(kTimeOut + 1s)) << error;
 }
 
+// A server at the far end that reads about half of what the synthetic
+// publication makes (some 40 kB a second): the stream's queue drops on the
+// way, and at the end it sends what it holds over the round trip while the
+// server reads on. Every frame made is acknowledged or counted as dropped,
+// and the broadcast succeeds.
+TEST_F(LongRoundTripBroadcast, AServerAtHalfTheStreamsRateGetsTheEndAndTheBroadcastSucceeds) {
+  auto server = path_->farEnd().run([] {
+    auto server = std::make_unique<rtmpfluvio::testing::ScriptedRTMPServer>();
+    server->limitReceiveBuffer(16 * 1024);
+    return server;
+  });
+  auto service = broadcast(server->url(), "slow-ingest-key", "8");
+  server->accept();
+  server->answerUntilPublishing();
+  // Until the client goes.
+  server->messagesReadSlowly(20'000, 60s, [] {});
+  ASSERT_EQ(service->wait(30s), 0) << service->standardError();
+  const auto output = service->standardOutput();
+  const auto summary = output.substr(output.rfind("broadcast: "));
+  std::cout << "[ slow end ] " << summary;
+  EXPECT_EQ(replaykit_tests::summaryCount(summary, " frames not delivered"), 0u);
+  EXPECT_GT(replaykit_tests::summaryCount(summary, " video frames,"), 0u) << "the server read slower than the stream";
+  EXPECT_TRUE(replaykit_tests::countsEveryFrameOnce(summary));
+}
+
 }  // namespace
 }  // namespace broadcast_tests

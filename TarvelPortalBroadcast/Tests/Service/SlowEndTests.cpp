@@ -1,6 +1,6 @@
 // The broadcast service publishes the synthetic picture and tone through the
-// real extension to a loopback server that reads at about half the stream's
-// rate, so a backlog waits when the user finishes the broadcast. A server
+// real extension to a loopback server that reads at half the stream's rate
+// or less, so a backlog waits when the user finishes the broadcast. A server
 // that reads on gets what the stream holds, and the broadcast succeeds; one
 // that stops reading then leaves frames not delivered, and the broadcast
 // fails once the server has been silent for the time-out.
@@ -29,13 +29,16 @@ using rtmpfluvio::RTMPReceivedMessage;
 using rtmpfluvio::testing::ScriptedRTMPServer;
 
 // The synthetic publication takes about 40 kB a second.
-constexpr double kHalfRate = 20'000;
+constexpr double kStreamRate = 40'000;
 constexpr auto kBeforeTheFinish = 6s;
 // How long a server may acknowledge nothing before the broadcast gives it up.
 constexpr auto kStallTimeOut = 15s;
 
+// The server reads a share of the stream's rate until the finish, then
+// goes on or stops reading.
 struct Ending {
   const char* name;
+  double share;
   bool serverReadsOn;
 };
 
@@ -62,11 +65,12 @@ TEST_P(SlowEndTest, TheEndSendsWhatTheServerTakesAndFailsOnlyWhenItStops) {
   auto served = std::async(std::launch::async, [&] {
     server.accept();
     server.answerUntilPublishing();
-    auto messages = server.messagesReadSlowly(kHalfRate, kBeforeTheFinish, [] {});
+    const double rate = kStreamRate * ending.share;
+    auto messages = server.messagesReadSlowly(rate, kBeforeTheFinish, [] {});
     finishedAt = std::chrono::steady_clock::now();
     service.signal(SIGINT);
     if (ending.serverReadsOn) {
-      const auto rest = server.messagesReadSlowly(kHalfRate, 60s, [] {});
+      const auto rest = server.messagesReadSlowly(rate, 60s, [] {});
       messages.insert(messages.end(), rest.begin(), rest.end());
     }
     return messages;
@@ -81,12 +85,10 @@ TEST_P(SlowEndTest, TheEndSendsWhatTheServerTakesAndFailsOnlyWhenItStops) {
   std::cout << "[ slow end ] " << ending.name << ": exit " << *exitCode << " "
             << std::chrono::duration<double>(endedAfter).count() << " s after the finish; " << summary;
 
-  const auto made = summaryCount(summary, " frames delivered");
   const auto sent = summaryCount(summary, " frames and");
   const auto dropped = summaryCount(summary, " video frames,");
   const auto notDelivered = summaryCount(summary, " frames not delivered");
-  EXPECT_EQ(summaryCount(summary, " buffers dropped by the extension"), 0u) << summary;
-  EXPECT_EQ(sent + dropped + notDelivered, made) << "every frame made is counted once";
+  EXPECT_TRUE(replaykit_tests::countsEveryFrameOnce(summary)) << summary;
   int framesRead = 0;
   for (const auto& message : messages) {
     const auto* video = std::get_if<rtmpfluvio::RTMPVideoMessage>(&message);
@@ -108,7 +110,10 @@ TEST_P(SlowEndTest, TheEndSendsWhatTheServerTakesAndFailsOnlyWhenItStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SlowEndTest,
-                         ::testing::Values(Ending{"TheServerReadsOn", true}, Ending{"TheServerStopsReading", false}),
+                         // A quarter leaves more than a few seconds' backlog at the end.
+                         ::testing::Values(Ending{"TheServerReadsOnAtHalfTheRate", 0.5, true},
+                                           Ending{"TheServerReadsOnAtAQuarterOfTheRate", 0.25, true},
+                                           Ending{"TheServerStopsReading", 0.5, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,4 +40,11 @@ std::size_t summaryCount(const std::string& summary, const std::string& label) {
   return std::stoul(summary.substr(summary.rfind(' ', at - 1) + 1));
 }
 
+bool countsEveryFrameOnce(const std::string& summary) {
+  const auto counted = summaryCount(summary, " frames and") + summaryCount(summary, " video frames,") +
+                       summaryCount(summary, " frames not delivered");
+  const auto made = summaryCount(summary, " frames delivered");
+  return counted <= made && made <= counted + summaryCount(summary, " buffers dropped by the extension");
+}
+
 }  // namespace replaykit_tests

@@ -41,5 +41,9 @@ std::size_t summaryCount(const std::string& summary, const std::string& label);
 inline std::size_t droppedFrames(const std::string& summary) {
   return summaryCount(summary, " frames dropped by the service");
 }
+// Whether the summary counts every frame the service delivered once: sent,
+// dropped by the stream's queues, or not delivered, or left out by the
+// extension, whose count holds pictures and sound alike.
+bool countsEveryFrameOnce(const std::string& summary);
 
 }  // namespace replaykit_tests
