@@ -90,12 +90,21 @@ void AudioRingBuffer::write(std::int64_t frames, CopyRun&& copyRun) {
   }
 }
 
+std::int64_t AudioRingBuffer::gapTo(platform::AVAudioFramePosition sampleTime) const noexcept {
+  // An earlier or overlapping time inserts nothing and drops nothing.
+  if (!sampleTime_ || sampleTime <= *sampleTime_) return 0;
+  std::int64_t gap;
+  return __builtin_sub_overflow(sampleTime, *sampleTime_, &gap) ? std::numeric_limits<std::int64_t>::max() : gap;
+}
+
+platform::AVAudioFramePosition AudioRingBuffer::gapBefore(const platform::AVAudioTime& when) const noexcept {
+  return when.isSampleTimeValid() ? gapTo(when.sampleTime()) : 0;
+}
+
 void AudioRingBuffer::advanceTo(platform::AVAudioFramePosition sampleTime) {
   if (!sampleTime_) sampleTime_ = sampleTime;
-  // An earlier or overlapping time inserts nothing and drops nothing.
-  if (sampleTime <= *sampleTime_) return;
-  std::int64_t gap;
-  if (__builtin_sub_overflow(sampleTime, *sampleTime_, &gap)) gap = std::numeric_limits<std::int64_t>::max();
+  const auto gap = gapTo(sampleTime);
+  if (gap == 0) return;
   sampleTime_ = sampleTime;
   const auto buffers = outputBuffer_->audioBufferList()->buffers();
   write(gap, [&](std::int64_t ringStart, std::int64_t, std::int64_t frames) {
@@ -103,12 +112,6 @@ void AudioRingBuffer::advanceTo(platform::AVAudioFramePosition sampleTime) {
       std::memset(ringFrame(index, ringStart), 0, static_cast<std::size_t>(frames) * bytesPerFrame_);
     }
   });
-}
-
-platform::AVAudioFramePosition AudioRingBuffer::gapBefore(const platform::AVAudioTime& when) const noexcept {
-  if (!sampleTime_ || !when.isSampleTimeValid() || when.sampleTime() <= *sampleTime_) return 0;
-  std::int64_t gap;
-  return __builtin_sub_overflow(when.sampleTime(), *sampleTime_, &gap) ? std::numeric_limits<std::int64_t>::max() : gap;
 }
 
 void AudioRingBuffer::append(const platform::AVAudioPCMBuffer& buffer, const platform::AVAudioTime& when) {

@@ -64,6 +64,8 @@ class AudioRingBuffer {
   AudioRingBuffer(std::shared_ptr<platform::AVAudioFormat> inputFormat,
                   std::shared_ptr<platform::AVAudioPCMBuffer> outputBuffer);
 
+  // Frames from the expected sample time to `sampleTime`; 0 when it is not later.
+  std::int64_t gapTo(platform::AVAudioFramePosition sampleTime) const noexcept;
   // Moves the expected sample time to `sampleTime`, storing the silence of a gap.
   void advanceTo(platform::AVAudioFramePosition sampleTime);
   // Calls copyRun(ringFrame, sourceFrame, frames) for each contiguous run of
