@@ -94,7 +94,8 @@ TEST_P(SlowEndTest, TheEndSendsWhatTheServerTakesAndFailsOnlyWhenItStops) {
     const auto* video = std::get_if<rtmpfluvio::RTMPVideoMessage>(&message);
     if (video && video->payload().size() > 1 && video->payload()[1] == 0x01) ++framesRead;
   }
-  EXPECT_GE(framesRead, static_cast<int>(sent)) << "what the server acknowledged it read";
+  // A server that stops reading keeps what its system took meanwhile.
+  EXPECT_GE(framesRead + server.videoFramesHeld(), static_cast<int>(sent)) << "what the server acknowledged it has";
   if (ending.serverReadsOn) {
     EXPECT_EQ(*exitCode, 0) << service.standardError();
     EXPECT_EQ(notDelivered, 0u) << summary;
