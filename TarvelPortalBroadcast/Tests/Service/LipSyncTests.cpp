@@ -6,7 +6,6 @@
 // and after it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -20,7 +19,7 @@
 #include "Platform/ReplayKit/Tests/Support/ServiceProcess.hpp"
 #include "RTMPFluvio/Tests/RTMP/ReceivedMedia.hpp"
 #include "RTMPFluvio/Tests/RTMP/ScriptedRTMPServer.hpp"
-#include "TarvelPortalBroadcast/SharedSettings/BroadcastConfig.hpp"
+#include "TarvelPortalBroadcast/Tests/Service/ServiceTest.hpp"
 #include "tests/broadcast/support/RecordingProbe.hpp"
 #include "tests/peers/support/Process.hpp"
 
@@ -142,20 +141,11 @@ std::string describe(const Pair& pair) {
          (pair.offset ? std::to_string(std::lround(*pair.offset * 1000)) + " ms" : "no beep");
 }
 
-class LipSyncTest : public ::testing::TestWithParam<Episode> {
- protected:
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (directory_.path() / "config").c_str(), 1); }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
-
-  peers::TemporaryDirectory directory_;
-};
+using LipSyncTest = ServiceTest<Episode>;
 
 TEST_P(LipSyncTest, FlashAndBeepStayTogetherBeforeAndAfterTheEpisode) {
   const Episode episode = GetParam();
-  ScriptedRTMPServer server;
-  // What the client's system takes follows what the server reads.
-  server.limitReceiveBuffer(4 * 1024);
-  saveBroadcastConfig(server.url(), "lip-sync");
+  auto& server = server_;
   replaykit_tests::ServiceProcess service(
       {BROADCAST_SERVICE_PATH, "--seconds", std::to_string(episode.broadcastSeconds), "--video", "synthetic",
        "--audio", "synthetic", "--no-microphone", TARVEL_BROADCAST_EXTENSION_PATH},

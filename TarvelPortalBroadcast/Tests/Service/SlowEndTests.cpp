@@ -6,7 +6,6 @@
 // fails once the server has been silent for the time-out.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <future>
@@ -16,8 +15,7 @@
 
 #include "Platform/ReplayKit/Tests/Support/RecordedEvents.hpp"
 #include "Platform/ReplayKit/Tests/Support/ServiceProcess.hpp"
-#include "RTMPFluvio/Tests/RTMP/ScriptedRTMPServer.hpp"
-#include "TarvelPortalBroadcast/SharedSettings/BroadcastConfig.hpp"
+#include "TarvelPortalBroadcast/Tests/Service/ServiceTest.hpp"
 #include "tests/peers/support/Process.hpp"
 
 namespace tarvelportalbroadcast {
@@ -26,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using replaykit_tests::summaryCount;
 using rtmpfluvio::RTMPReceivedMessage;
-using rtmpfluvio::testing::ScriptedRTMPServer;
 
 // The synthetic publication takes about 40 kB a second.
 constexpr double kStreamRate = 40'000;
@@ -44,20 +41,11 @@ struct Ending {
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
-class SlowEndTest : public ::testing::TestWithParam<Ending> {
- protected:
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (directory_.path() / "config").c_str(), 1); }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
-
-  peers::TemporaryDirectory directory_;
-};
+using SlowEndTest = ServiceTest<Ending>;
 
 TEST_P(SlowEndTest, TheEndSendsWhatTheServerTakesAndFailsOnlyWhenItStops) {
   const Ending ending = GetParam();
-  ScriptedRTMPServer server;
-  // What the client's system takes follows what the server reads.
-  server.limitReceiveBuffer(4 * 1024);
-  saveBroadcastConfig(server.url(), "slow-end");
+  auto& server = server_;
   replaykit_tests::ServiceProcess service({BROADCAST_SERVICE_PATH, "--video", "synthetic", "--audio", "synthetic",
                                            "--no-microphone", TARVEL_BROADCAST_EXTENSION_PATH},
                                           {}, directory_.path());
