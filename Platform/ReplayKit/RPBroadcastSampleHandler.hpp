@@ -28,8 +28,8 @@ struct RPBroadcastStatistics {
   // the server: raw and encoded video frames, encoded audio packets.
   std::uint64_t videoFramesDroppedByStream = 0;
   std::uint64_t audioPacketsDroppedByStream = 0;
-  // Of those, what the end's flush had no time left for while the server
-  // still took what came.
+  // Of those, what the end's flush had no time left for while the link
+  // still stood.
   std::uint64_t videoFramesDroppedAtEnd = 0;
   std::uint64_t audioPacketsDroppedAtEnd = 0;
   // Frames meant for the server that it does not have (yet, while the

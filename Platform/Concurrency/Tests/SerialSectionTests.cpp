@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ struct Owner {
   const Executor strand = StrandExecutor(globalExecutor());
   SerialSection section;
   Log log;
-  std::vector<std::optional<Continuation<void>>> holds = std::vector<std::optional<Continuation<void>>>(4);
+  std::array<std::optional<Continuation<void>>, 4> holds;
 
   void note(std::string event) {
     log.update([&](std::vector<std::string>& events) { events.push_back(std::move(event)); });

@@ -14,17 +14,15 @@ double seconds(const platform::CMSampleBuffer& frame) {
 
 double seconds(const RTMPMediaSendQueue::Audio& audio) { return platform::AVAudioTime::seconds(audio.when.hostTime()); }
 
-template <class Held>
-bool isVideo(const Held& held) {
+}  // namespace
+
+bool RTMPMediaSendQueue::isVideo(const HeldMedia& held) noexcept {
   return std::holds_alternative<platform::CMSampleBuffer>(held.media);
 }
 
-template <class Held>
-bool isKeyFrame(const Held& held) {
+bool RTMPMediaSendQueue::isKeyFrame(const HeldMedia& held) {
   return isVideo(held) && !fluvio::isNotSync(std::get<platform::CMSampleBuffer>(held.media));
 }
-
-}  // namespace
 
 double RTMPMediaSendQueue::TimeLine::place(double seconds) noexcept {
   if (last_ && seconds - *last_ > kHeldSeconds) pauses_ += seconds - *last_;
@@ -58,13 +56,13 @@ void RTMPMediaSendQueue::push(Audio audio) {
 }
 
 void RTMPMediaSendQueue::dropOldestVideo() {
-  auto at = std::find_if(held_.begin(), held_.end(), isVideo<HeldMedia>);
+  auto at = std::find_if(held_.begin(), held_.end(), isVideo);
   // The oldest frame goes, key frame or not, and every frame after it that
   // needs it, up to the next key frame.
   do {
     at = held_.erase(at);
     ++drops_.videoFrames;
-    at = std::find_if(at, held_.end(), isVideo<HeldMedia>);
+    at = std::find_if(at, held_.end(), isVideo);
   } while (at != held_.end() && !isKeyFrame(*at));
   awaitsKeyFrame_ = at == held_.end();
   // Nothing is dropped here while the queue waits (push drops those frames),
@@ -85,7 +83,7 @@ std::optional<RTMPMediaSendQueue::Media> RTMPMediaSendQueue::pop() {
 }
 
 RTMPMediaSendQueue::Drops RTMPMediaSendQueue::clear() {
-  const auto frames = static_cast<std::uint64_t>(std::count_if(held_.begin(), held_.end(), isVideo<HeldMedia>));
+  const auto frames = static_cast<std::uint64_t>(std::count_if(held_.begin(), held_.end(), isVideo));
   const Drops held{frames, held_.size() - frames};
   held_.clear();
   videoTime_.reset();

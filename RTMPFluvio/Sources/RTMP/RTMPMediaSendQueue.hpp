@@ -71,6 +71,8 @@ class RTMPMediaSendQueue {
     double place;  // on its kind's time line
   };
 
+  static bool isVideo(const HeldMedia& held) noexcept;
+  static bool isKeyFrame(const HeldMedia& held);
   // Drops video from the oldest held up to the next key frame held.
   void dropOldestVideo();
   void dropOldestAudio();

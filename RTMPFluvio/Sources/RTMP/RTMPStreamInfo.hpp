@@ -24,8 +24,8 @@ struct RTMPStreamInfo {
   // Media dropped while waiting because the network did not keep up.
   std::int64_t videoFramesDroppedForBacklog = 0;
   std::int64_t audioBuffersDroppedForBacklog = 0;
-  // Media still waiting when a close's flush ran out of time while the
-  // server was still taking what came.
+  // Media still waiting when a close's flush ran out of time with the link
+  // standing.
   std::int64_t videoFramesDroppedAtEnd = 0;
   std::int64_t audioBuffersDroppedAtEnd = 0;
 
