@@ -14,6 +14,10 @@ double seconds(const platform::CMSampleBuffer& frame) {
 
 double seconds(const RTMPMediaSendQueue::Audio& audio) { return platform::AVAudioTime::seconds(audio.when.hostTime()); }
 
+std::uint64_t bytes(const platform::CMSampleBuffer& frame) { return frame.totalSampleSize(); }
+
+std::uint64_t bytes(const RTMPMediaSendQueue::Audio& audio) { return audio.buffer ? audio.buffer->byteLength() : 0; }
+
 }  // namespace
 
 bool RTMPMediaSendQueue::isVideo(const HeldMedia& held) noexcept {
@@ -80,6 +84,22 @@ std::optional<RTMPMediaSendQueue::Media> RTMPMediaSendQueue::pop() {
   auto media = std::move(held_.front().media);
   held_.pop_front();
   return media;
+}
+
+RTMPMediaSendQueue::Backlog RTMPMediaSendQueue::backlog() const {
+  Backlog backlog;
+  // Each kind's first and last place: its span on its own time line.
+  std::optional<double> first[2], last[2];
+  for (const auto& held : held_) {
+    const auto kind = isVideo(held) ? 0 : 1;
+    backlog.bytes += std::visit([](const auto& media) { return bytes(media); }, held.media);
+    if (!first[kind]) first[kind] = held.place;
+    last[kind] = held.place;
+  }
+  for (int kind = 0; kind < 2; ++kind) {
+    if (first[kind]) backlog.seconds = std::max(backlog.seconds, *last[kind] - *first[kind]);
+  }
+  return backlog;
 }
 
 RTMPMediaSendQueue::Drops RTMPMediaSendQueue::clear() {

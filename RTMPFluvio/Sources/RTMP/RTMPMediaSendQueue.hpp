@@ -40,12 +40,18 @@ class RTMPMediaSendQueue {
     std::uint64_t videoFrames = 0;
     std::uint64_t audioBuffers = 0;
   };
+  // What waits: the encoded bytes, and the media time the longer kind spans.
+  struct Backlog {
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+  };
 
   void push(platform::CMSampleBuffer frame);
   void push(Audio audio);
   // The oldest media held, if any.
   std::optional<Media> pop();
   bool empty() const noexcept { return held_.empty(); }
+  Backlog backlog() const;
   // Lets go of everything held and starts over, as for a new publication;
   // returns what it held. The drop counts stay.
   Drops clear();

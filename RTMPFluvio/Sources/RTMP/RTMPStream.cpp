@@ -125,6 +125,9 @@ Async<RTMPStreamInfo> RTMPStream::info() {
     auto info = self.info_;
     info.videoFramesDroppedForBacklog = static_cast<std::int64_t>(self.sendQueue_.drops().videoFrames);
     info.audioBuffersDroppedForBacklog = static_cast<std::int64_t>(self.sendQueue_.drops().audioBuffers);
+    const auto backlog = self.sendQueue_.backlog();
+    info.bytesQueued = static_cast<std::int64_t>(backlog.bytes);
+    info.secondsQueued = backlog.seconds;
     co_return info;
   });
 }

@@ -28,6 +28,10 @@ struct RTMPStreamInfo {
   // standing.
   std::int64_t videoFramesDroppedAtEnd = 0;
   std::int64_t audioBuffersDroppedAtEnd = 0;
+  // Encoded media waiting for room on the connection: its bytes, and the
+  // media time it spans.
+  std::int64_t bytesQueued = 0;
+  double secondsQueued = 0;
 
   // Frames the server will not have: abandoned, or handed over and not
   // acknowledged (at the end; until then some are only on their way).

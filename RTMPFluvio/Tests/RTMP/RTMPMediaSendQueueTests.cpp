@@ -127,6 +127,36 @@ TEST(RTMPMediaSendQueueTests, ClearStartsOverAndTellsTheFramesItHeld) {
   EXPECT_EQ(queue.drops().videoFrames, 3u);
 }
 
+// The backlog is what is held now: the bytes of every frame and packet, and
+// the longer kind's span on its own time line; what goes out or is dropped
+// leaves it.
+TEST(RTMPMediaSendQueueTests, TheBacklogIsTheBytesAndTheSpanHeld) {
+  RTMPMediaSendQueue queue;
+  EXPECT_EQ(queue.backlog().bytes, 0u);
+  EXPECT_EQ(queue.backlog().seconds, 0);
+  queue.push(testing::encodedFrameOfSize(1.0, 1000));
+  queue.push(audioAt(1.0));
+  EXPECT_EQ(queue.backlog().bytes, 1004u);
+  EXPECT_EQ(queue.backlog().seconds, 0) << "one of each spans no time";
+  queue.push(testing::encodedFrameOfSize(1.5, 3000));
+  queue.push(audioAt(1.75));
+  EXPECT_EQ(queue.backlog().bytes, 4008u);
+  EXPECT_DOUBLE_EQ(queue.backlog().seconds, 0.75) << "the audio spans longer";
+  queue.push(testing::encodedFrameOfSize(2.0, 500));
+  EXPECT_DOUBLE_EQ(queue.backlog().seconds, 1.0);
+  queue.pop();
+  EXPECT_EQ(queue.backlog().bytes, 3508u);
+  EXPECT_DOUBLE_EQ(queue.backlog().seconds, 0.75);
+  // Past the bound the oldest frame goes, and with it its bytes.
+  queue.push(testing::encodedFrameOfSize(2.6, 200));
+  EXPECT_EQ(queue.drops().videoFrames, 1u);
+  EXPECT_EQ(queue.backlog().bytes, 708u);
+  EXPECT_NEAR(queue.backlog().seconds, 0.75, 1e-9);
+  queue.clear();
+  EXPECT_EQ(queue.backlog().bytes, 0u);
+  EXPECT_EQ(queue.backlog().seconds, 0);
+}
+
 // A kind's time that jumps ahead by more than the bound (its source paused)
 // drops nothing: what was held goes out first, and the bound counts on from
 // it, the other kind's time line apart.
