@@ -20,8 +20,13 @@ using RPBroadcastSetupInfo = std::map<std::string, std::string>;
 // the service's status line.
 struct RPBroadcastStatistics {
   std::uint64_t bytesSent = 0;
+  // Media waiting to be sent: its bytes, and the media time it spans.
   std::uint64_t bytesQueued = 0;
+  double secondsQueued = 0;
+  // Screen and sound buffers left out before the stream, and of them the
+  // screen frames.
   std::uint64_t buffersDropped = 0;
+  std::uint64_t videoFramesDropped = 0;
   // Frames the server received (it acknowledged them).
   std::uint64_t videoFramesSent = 0;
   // What the stream's own bounded queues dropped between the extension and

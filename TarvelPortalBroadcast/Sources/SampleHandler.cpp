@@ -1,5 +1,6 @@
 #include "TarvelPortalBroadcast/Sources/SampleHandler.hpp"
 
+#include "Platform/Concurrency/Sleep.hpp"
 #include "Platform/Concurrency/StrandExecutor.hpp"
 #include "Platform/CoreMedia/HostClock.hpp"
 #include "Platform/ReplayKit/RPBroadcastExtension.hpp"
@@ -75,6 +76,7 @@ Async<void> SampleHandler::start(BroadcastConfig config) {
     forwarders_ = 2;
     spawnHeld("SampleHandler.video", &SampleHandler::forwardVideo);
     spawnHeld("SampleHandler.audio", &SampleHandler::forwardAudio);
+    spawnHeld("SampleHandler.counts", &SampleHandler::refreshCounts);
   } catch (const std::exception& error) {
     // After a finish the failure is the closing's doing, not the broadcast's.
     if (claimEnd(Ending::failedToStart) == Ending::none) finishBroadcastWithError(error);
@@ -103,6 +105,7 @@ void SampleHandler::processSampleBuffer(const platform::CMSampleBuffer& sampleBu
   const bool forwarded = sampleBufferType != platform::RPSampleBufferType::audioMic;
   if (!isPublishing_.load(std::memory_order_acquire)) {
     if (forwarded) ++buffersDropped_;
+    if (sampleBufferType == platform::RPSampleBufferType::video) ++videoFramesDropped_;
     return;
   }
   switch (sampleBufferType) {
@@ -141,17 +144,12 @@ void SampleHandler::pushAppAudio(const platform::CMSampleBuffer& sampleBuffer) {
 
 Async<void> SampleHandler::forwardVideo() {
   const auto& stream = this->stream();
-  for (std::uint64_t count = 0;; ++count) {
+  for (;;) {
     auto next = video_.output().next();
     auto buffer = co_await std::move(next);
     if (!buffer) break;
     auto append = stream->append(std::move(*buffer));
     co_await std::move(append);
-    // Often enough for the service's status line once a second.
-    if (count % 15 == 0) {
-      auto counted = countSent();
-      co_await std::move(counted);
-    }
   }
   drained_.second.yield(true);
 }
@@ -225,16 +223,31 @@ Async<void> SampleHandler::closeAll() {
   // has counted what it could no longer send.
   auto counted = countSent();
   co_await std::move(counted);
+  countsAreFinal_ = true;
+}
+
+Async<void> SampleHandler::refreshCounts() {
+  while (!countsAreFinal_) {
+    auto counted = countSent();
+    co_await std::move(counted);
+    auto pause = platform::sleepFor(countsInterval);
+    co_await std::move(pause);
+  }
 }
 
 Async<void> SampleHandler::countSent() {
+  const auto reading = ++countsBegun_;
   auto read = stream()->info();
   const auto info = co_await std::move(read);
-  bytesSent_ = nonNegative(info.byteCount);
-  videoFramesSent_ = nonNegative(info.videoFramesSent);
-  videoFramesNotDelivered_ = nonNegative(info.videoFramesNotDelivered());
   auto readDrops = stream()->outgoingDrops();
   const auto drops = co_await std::move(readDrops);
+  if (reading < countsTaken_) co_return;
+  countsTaken_ = reading;
+  bytesSent_ = nonNegative(info.byteCount);
+  bytesQueued_ = nonNegative(info.bytesQueued);
+  secondsQueued_ = info.secondsQueued;
+  videoFramesSent_ = nonNegative(info.videoFramesSent);
+  videoFramesNotDelivered_ = nonNegative(info.videoFramesNotDelivered());
   videoFramesDroppedAtEnd_ = nonNegative(info.videoFramesDroppedAtEnd);
   audioPacketsDroppedAtEnd_ = nonNegative(info.audioBuffersDroppedAtEnd);
   videoFramesDroppedByStream_ = drops.videoInput + drops.videoOutput +
@@ -245,8 +258,10 @@ Async<void> SampleHandler::countSent() {
 
 platform::RPBroadcastStatistics SampleHandler::broadcastStatistics() const {
   return {bytesSent_.load(),
-          0,
+          bytesQueued_.load(),
+          secondsQueued_.load(),
           buffersDropped_.load() + video_.dropped() + audio_.dropped(),
+          videoFramesDropped_.load() + video_.dropped(),
           videoFramesSent_.load(),
           videoFramesDroppedByStream_.load(),
           audioPacketsDroppedByStream_.load(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@ class SampleHandler final : public platform::RPBroadcastSampleHandler,
   static constexpr std::size_t audioQueueLimit = 144;
   // Sound that may wait for the first picture: about a second.
   static constexpr std::size_t earlyAudioLimit = 48;
+  static constexpr std::chrono::milliseconds countsInterval{250};
 
   static std::shared_ptr<SampleHandler> make();
 
@@ -82,9 +84,14 @@ class SampleHandler final : public platform::RPBroadcastSampleHandler,
   // Sound before the first picture waits for it, bounded; what does not fit is dropped.
   void holdEarlyAudio(const platform::CMSampleBuffer& sampleBuffer);
   platform::Async<void> closeAll();
-  // Takes the stream's counts of what it sent, of what the server received
-  // and of what its queues dropped.
+  // Takes the stream's counts of what it sent, of what the server received,
+  // of what its queues hold and dropped. A reading taken after a later
+  // one began is let go, so the close's final counts stay.
   platform::Async<void> countSent();
+  // Takes the counts every countsInterval until the close has taken its
+  // final ones, so the service's status line and an end it cuts short read
+  // figures at most that old.
+  platform::Async<void> refreshCounts();
   platform::Async<void> forwardVideo();
   platform::Async<void> forwardAudio();
   // Ends the broadcast with an error when the connection goes away under
@@ -113,9 +120,17 @@ class SampleHandler final : public platform::RPBroadcastSampleHandler,
   using Drained = platform::AsyncStream<bool>;
   std::pair<Drained, Drained::Continuation> drained_ = Drained::makeStream();
   int forwarders_ = 0;
+  // Readings of the counts begun and taken, and whether the close took the
+  // final ones; touched on the strand.
+  std::uint64_t countsBegun_ = 0;
+  std::uint64_t countsTaken_ = 0;
+  bool countsAreFinal_ = false;
   // Screen and app-audio buffers left out before the queues: outside the
   // publication, or sound that found no picture to wait for.
   std::atomic<std::uint64_t> buffersDropped_ = 0;
+  std::atomic<std::uint64_t> videoFramesDropped_ = 0;
+  std::atomic<std::uint64_t> bytesQueued_ = 0;
+  std::atomic<double> secondsQueued_ = 0;
   std::atomic<std::uint64_t> bytesSent_ = 0;
   std::atomic<std::uint64_t> videoFramesSent_ = 0;
   std::atomic<std::uint64_t> videoFramesDroppedByStream_ = 0;
