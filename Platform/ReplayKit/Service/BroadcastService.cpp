@@ -10,7 +10,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "Platform/CoreMedia/HostClock.hpp"
 #include "Platform/ReplayKit/Service/BroadcastReport.hpp"
@@ -20,6 +22,7 @@
 #include "Platform/ReplayKit/Service/SampleDelivery.hpp"
 #include "Platform/ReplayKit/Service/SyntheticAudio.hpp"
 #include "Platform/ReplayKit/Service/SyntheticScreen.hpp"
+#include "Platform/ReplayKit/Service/TerminalStatus.hpp"
 #include "Platform/ReplayKit/Service/X11Screen.hpp"
 
 namespace platform::broadcastservice {
@@ -30,6 +33,8 @@ constexpr std::uint64_t second = HostClock::ticksPerSecond;
 // sends what it holds while the server takes it, then waits for the answers
 // to its closing commands and for the server to acknowledge the rest.
 constexpr auto lingerLimit = std::chrono::seconds(35);
+// How often the wait for that looks whether the extension let go.
+constexpr std::uint64_t releasePoll = second / 100;
 
 // The error an extension ended the broadcast with, set from any thread.
 class Failure {
@@ -73,14 +78,40 @@ std::unique_ptr<AudioSource> makeAudio(AudioInput input, RPSampleBufferType type
   return std::make_unique<SyntheticAudio>(type, start, sink);
 }
 
-// Waits until the extension has let go of its handler, so only the caller
-// holds it (its closing work is done), or the limit has passed.
-void waitForRelease(const std::shared_ptr<RPBroadcastSampleHandler>& handler) {
-  const auto limit = std::chrono::steady_clock::now() + lingerLimit;
-  while (handler.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+// The signals the service acts on; every thread keeps them blocked, so
+// only its own waits take them.
+sigset_t controlSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, SIGUSR1}) sigaddset(&signals, signal);
+  return signals;
 }
+
+// The next control signal within `wait` nanoseconds, 0 for none.
+int nextSignal(std::uint64_t wait) {
+  const auto signals = controlSignals();
+  const timespec timeout{static_cast<time_t>(wait / second), static_cast<long>(wait % second)};
+  const int signal = ::sigtimedwait(&signals, nullptr, &timeout);
+  return signal > 0 ? signal : 0;
+}
+
+bool endsBroadcast(int signal) { return signal == SIGINT || signal == SIGTERM; }
+
+// Time spent paused: from each pause to its resume, or to the finish.
+class PausedTime {
+ public:
+  void pause(std::uint64_t now) {
+    if (!since_) since_ = now;
+  }
+  void resume(std::uint64_t now) {
+    if (since_) total_ += now - *std::exchange(since_, std::nullopt);
+  }
+  double seconds(std::uint64_t now) const { return double(total_ + (since_ ? now - *since_ : 0)) / second; }
+
+ private:
+  std::optional<std::uint64_t> since_;
+  std::uint64_t total_ = 0;
+};
 
 }  // namespace
 
@@ -132,60 +163,93 @@ int runBroadcast(const BroadcastServiceOptions& options) {
     }
   }
 
+  // The broadcast's time ends when it is finished: by a signal, at the end
+  // of its time, or by a failure; what follows is the close.
+  std::optional<std::uint64_t> finishedAt;
+  PausedTime paused;
+  SampleDelivery::Counts delivered;
   const auto progress = [&] {
     const auto now = HostClock::now();
-    const auto until = end ? std::min(now, *end) : now;
-    return BroadcastProgress{until > start ? double(until - start) / second : 0,
-                             delivery ? delivery->counts() : SampleDelivery::Counts{},
-                             clock ? clock->droppedTicks() : 0, handler->broadcastStatistics()};
+    const auto until = std::min({now, end.value_or(now), finishedAt.value_or(now)});
+    return BroadcastProgress{until > start ? double(until - start) / second : 0, paused.seconds(until),
+                             delivery ? delivery->counts() : delivered, clock ? clock->droppedTicks() : 0,
+                             handler->broadcastStatistics()};
   };
-  const bool showStatus = ::isatty(STDERR_FILENO);
+  TerminalStatus status(STDERR_FILENO);
   BroadcastProgress previous = progress();
+  std::uint64_t previousAt = HostClock::now();
   std::uint64_t nextStatus = start + second;
+  // Once a second, on the terminal.
+  const auto showStatus = [&](std::string_view state) {
+    const auto now = HostClock::now();
+    if (now < nextStatus) return;
+    nextStatus = now + second;
+    const auto current = progress();
+    status.show(statusLine(current, previous, double(now - previousAt) / second, state));
+    previous = current;
+    previousAt = now;
+  };
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, SIGUSR1}) sigaddset(&signals, signal);
   while (!failure->get()) {
     const std::uint64_t now = HostClock::now();
     if (now >= stopAt) break;
     const std::uint64_t wakeAt = std::min(stopAt, nextStatus);
-    const std::uint64_t wait = wakeAt > now ? wakeAt - now : 0;
-    const timespec timeout{static_cast<time_t>(wait / second), static_cast<long>(wait % second)};
-    const int signal = ::sigtimedwait(&signals, nullptr, &timeout);
-    if (signal == SIGINT || signal == SIGTERM) break;
-    if (signal == SIGTSTP) delivery->pause();
-    if (signal == SIGCONT) delivery->resume();
-    if (HostClock::now() >= nextStatus) {
-      nextStatus += second;
-      const auto current = progress();
-      if (showStatus) {
-        std::cerr << "\r\033[K" << statusLine(current, previous) << (delivery->isPaused() ? "  paused" : "")
-                  << std::flush;
-      }
-      previous = current;
+    const int signal = nextSignal(wakeAt > now ? wakeAt - now : 0);
+    if (endsBroadcast(signal)) break;
+    if (signal == SIGTSTP) {
+      delivery->pause();
+      paused.pause(HostClock::now());
     }
+    if (signal == SIGCONT) {
+      delivery->resume();
+      paused.resume(HostClock::now());
+    }
+    showStatus(delivery->isPaused() ? "paused" : "");
   }
+  finishedAt = HostClock::now();
 
   // Stopped, not destroyed: the summary still reads the clock's drops.
   if (clock) clock->stop();
   appAudio.reset();
   microphone.reset();
   delivery->end();
-  if (!failure->get()) handler->broadcastFinished();
+  const bool failed = failure->get().has_value();
+  if (!failed) handler->broadcastFinished();
   handler->setFinishHandler(nullptr);
   // The summary counts what the extension sent until it let go.
-  const auto delivered = delivery->counts();
+  delivered = delivery->counts();
   delivery.reset();
-  waitForRelease(handler);
+
+  // The extension sends what it holds and closes; once it has let go of its
+  // handler (only the service holds it) its counts are final. A second
+  // SIGINT or SIGTERM stops waiting for that.
+  if (!failed) {
+    status.clear();
+    note("finishing: sending what the stream still holds, for " + std::to_string(lingerLimit.count()) +
+         " s at most; interrupt again (Ctrl-C) to end at once");
+  }
+  bool endCutShort = false;
+  const auto giveUpAt = HostClock::now() + std::uint64_t(lingerLimit.count()) * second;
+  while (handler.use_count() > 1 && HostClock::now() < giveUpAt) {
+    if (endsBroadcast(nextSignal(releasePoll))) {
+      endCutShort = true;
+      break;
+    }
+    showStatus("finishing");
+  }
   auto last = progress();
-  last.delivered = delivered;
+  if (endCutShort) cutShort(last);
   handler.reset();
 
-  if (showStatus) std::cerr << "\r\033[K";
+  status.clear();
   std::cout << summary(last) << std::endl;
   if (const auto description = failure->get()) {
     std::cerr << *description << std::endl;
+    return 1;
+  }
+  if (endCutShort) {
+    std::cerr << "the end was cut short: " << last.extension.videoFramesNotDelivered << " frames were not delivered"
+              << std::endl;
     return 1;
   }
   // A backlog the server never got is no successful broadcast.

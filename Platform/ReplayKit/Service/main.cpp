@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,7 +18,9 @@ using namespace platform::broadcastservice;
 constexpr std::string_view usage =
     "usage: broadcast-service [--seconds N] [--video auto|screen|synthetic] [--audio auto|pulse|synthetic]\n"
     "                         [--no-microphone] [--principal-class NAME] EXTENSION_MODULE\n"
-    "SIGTSTP pauses the broadcast, SIGCONT resumes it, SIGINT or SIGTERM finishes it.\n";
+    "SIGTSTP pauses the broadcast, SIGCONT resumes it, SIGINT or SIGTERM finishes it: the stream then sends\n"
+    "what it still holds; a second SIGINT or SIGTERM ends it at once, what the server has not acknowledged\n"
+    "counted as not delivered.\n";
 
 [[noreturn]] void fail(std::string_view text) {
   std::cerr << "broadcast-service: " << text << "\n" << usage;
@@ -76,11 +79,14 @@ int main(int argc, char** argv) {
   // broadcast never uses.
   prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
   // Blocked before any thread starts (the extension's included), so only the
-  // service's own wait sees them.
+  // service's own wait sees them. They are its controls whatever it was
+  // started with: a shell starts a command in the background of a script
+  // with SIGINT ignored, which would leave Ctrl-C without effect.
   sigset_t signals;
   sigemptyset(&signals);
   for (const int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, SIGUSR1}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGTSTP}) std::signal(signal, SIG_DFL);
   const int code = runBroadcast(*options);
   std::cout.flush();
   std::cerr.flush();
