@@ -28,6 +28,9 @@ stop_all() {
   display_pid=""
 }
 trap stop_all EXIT
+# Ctrl-C reaches the program that broadcasts, which finishes; then the bench
+# stops, the ingest (a session of its own) having taken the end.
+trap 'exit 130' INT TERM
 start_ingest "$work/ingest"
 
 if [[ $source == x11 ]]; then

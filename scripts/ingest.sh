@@ -5,6 +5,7 @@
 #   stop_ingest        stops it and waits, so the recordings are complete
 
 ingest_pid=""
+ingest_pidfile=""
 
 start_ingest() {
   local dir=$1 port
@@ -28,8 +29,12 @@ rtmp { server {
   application live { live on; record all; record_path $dir/record; }
 } }
 CONF
-  /usr/sbin/nginx -p "$dir" -e "$dir/nginx.log" -c "$dir/nginx.conf" &
+  # In a session of its own: the terminal's Ctrl-C and Ctrl-Z go to every
+  # process of the foreground job, and the ingest must outlive the
+  # broadcast's end to take what the stream still sends.
+  setsid --wait /usr/sbin/nginx -p "$dir" -e "$dir/nginx.log" -c "$dir/nginx.conf" &
   ingest_pid=$!
+  ingest_pidfile=$dir/nginx.pid
   for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.1
@@ -39,7 +44,8 @@ CONF
 
 stop_ingest() {
   [[ -n "$ingest_pid" ]] || return 0
-  kill -QUIT "$ingest_pid" 2>/dev/null || true
+  # nginx itself: setsid forks it when it cannot make a session in place.
+  kill -QUIT "$(cat "$ingest_pidfile" 2>/dev/null || echo "$ingest_pid")" 2>/dev/null || true
   wait "$ingest_pid" 2>/dev/null || true
   ingest_pid=""
 }
