@@ -9,6 +9,9 @@
 
 namespace tarvelportalbroadcast {
 
+// The synthetic publication takes about 40 kB a second.
+constexpr double kStreamRate = 40'000;
+
 // A test of the broadcast service with a broadcast armed for its loopback
 // server, in shared settings of its own. What the client's system takes
 // follows closely what the server reads.

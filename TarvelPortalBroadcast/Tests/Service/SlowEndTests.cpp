@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 using replaykit_tests::summaryCount;
 using rtmpfluvio::RTMPReceivedMessage;
 
-// The synthetic publication takes about 40 kB a second.
-constexpr double kStreamRate = 40'000;
 constexpr auto kBeforeTheFinish = 6s;
 // How long a server may acknowledge nothing before the broadcast gives it up.
 constexpr auto kStallTimeOut = 15s;

@@ -25,10 +25,7 @@ std::string contents(const std::filesystem::path& path) {
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(const std::vector<std::string>& arguments,
-                               const std::map<std::string, std::string>& environment,
-                               const std::filesystem::path& outputDirectory)
-    : stdout_(outputDirectory / "stdout"), stderr_(outputDirectory / "stderr") {
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& environment) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
@@ -36,14 +33,27 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& arguments,
     if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
   }
   for (const auto& [name, value] : environment) merged[name] = value;
-  std::vector<std::string> environmentText;
-  for (const auto& [name, value] : merged) environmentText.push_back(name + "=" + value);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : merged) {
+    if (!value.empty()) entries.push_back(name + "=" + value);
+  }
+  return entries;
+}
 
-  std::vector<char*> argv, envp;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& entry : environmentText) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+std::vector<char*> execTable(const std::vector<std::string>& texts) {
+  std::vector<char*> table;
+  for (const auto& text : texts) table.push_back(const_cast<char*>(text.c_str()));
+  table.push_back(nullptr);
+  return table;
+}
+
+ServiceProcess::ServiceProcess(const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment,
+                               const std::filesystem::path& outputDirectory)
+    : stdout_(outputDirectory / "stdout"), stderr_(outputDirectory / "stderr") {
+  const auto environmentText = childEnvironment(environment);
+  auto argv = execTable(arguments);
+  auto envp = execTable(environmentText);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -14,6 +14,12 @@
 
 namespace replaykit_tests {
 
+// The test's own environment with `environment` on top, as NAME=VALUE
+// entries for a child; a name given an empty value is left out.
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& environment);
+// The null-terminated table of `texts` that exec takes; valid while they are.
+std::vector<char*> execTable(const std::vector<std::string>& texts);
+
 // A program started by a test, its output going to files, with the
 // environment the test gives on top of its own. Killed on destruction if it
 // still runs.
