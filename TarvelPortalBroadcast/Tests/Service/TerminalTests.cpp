@@ -37,6 +37,7 @@ struct StatusSeen {
   double queuedBytes = 0;
   double queuedSeconds = 0;
   unsigned long streamDrops = 0;
+  std::string last;
 };
 
 StatusSeen statusSeen(const std::string& output) {
@@ -48,6 +49,7 @@ StatusSeen statusSeen(const std::string& output) {
     const auto& line = *match;
     const double unit = line[2] == "MB" ? 1e6 : line[2] == "kB" ? 1e3 : 1;
     ++seen.lines;
+    seen.last = line.str();
     seen.queuedBytes = std::max(seen.queuedBytes, std::stod(line[1]) * unit);
     seen.queuedSeconds = std::max(seen.queuedSeconds, std::stod(line[3]));
     seen.streamDrops = std::max(seen.streamDrops, std::stoul(line[4]) + std::stoul(line[5]));
@@ -98,8 +100,12 @@ TEST_P(TerminalEndTest, CtrlCEndsTheBroadcastsTimeAndASecondEndsTheDrainAtOnce) 
   const auto summaryAt = output.rfind("broadcast: ");
   ASSERT_NE(summaryAt, std::string::npos) << output;
   const auto summary = output.substr(summaryAt, output.find('\n', summaryAt) - summaryAt);
+  std::cout << "[ terminal ] " << interrupts.name << ": the last status line before the finish: " << running.last
+            << "\n";
   std::cout << "[ terminal ] " << interrupts.name << ": exit " << *exitCode << ", "
-            << seconds(exitedAt - interruptedAt) << " s after the first Ctrl-C; " << summary << "\n";
+            << seconds(exitedAt - interruptedAt) << " s after the first Ctrl-C"
+            << (interrupts.count == 2 ? ", " + std::to_string(seconds(exitedAt - secondAt)) + " s after the second" : "")
+            << "; " << summary << "\n";
 
   // The broadcast's time ends at the Ctrl-C, not with the drain after it.
   const double broadcastSeconds = std::stod(summary.substr(std::string("broadcast: ").size()));
