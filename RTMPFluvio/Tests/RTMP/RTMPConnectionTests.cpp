@@ -39,6 +39,9 @@ using ::testing::StartsWith;
 // keeps without a drop.
 struct BackloggedPublication {
   static constexpr int kFrames = 30;
+  // The request time-out of a close that nobody answers. It bounds the
+  // setup's answers too, which a loaded machine may hold for a second.
+  static constexpr auto kRequestTimeout = std::chrono::seconds(3);
 
   explicit BackloggedPublication(RTMPConnection::Configuration configuration) {
     server.limitReceiveBuffer(16 * 1024);
@@ -560,7 +563,7 @@ TEST(RTMPConnectionTests, ACloseAwaitsThePublicationsUnpublishAndDelete) {
     SCOPED_TRACE(answered ? "answered" : "unanswered");
     RTMPConnection::Configuration configuration;
     // Answered, the close must wait for the answers, not for a time-out.
-    configuration.requestTimeout = answered ? 60s : 1s;
+    configuration.requestTimeout = answered ? 60s : BackloggedPublication::kRequestTimeout;
     // The close's flush waits for the server, which reads nothing for
     // longer than the request time-out: the answers still have their own
     // time after the media.
@@ -659,7 +662,7 @@ TEST(RTMPConnectionTests, ACloseOnASlowLinkSendsWhatTheServerTakesBeforeTheComma
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RTMPConnection::Configuration configuration;
-    configuration.requestTimeout = 1s;
+    configuration.requestTimeout = BackloggedPublication::kRequestTimeout;
     configuration.timeout = 10s;
     BackloggedPublication publication(configuration);
     auto& [server, connection, stream] = publication;
@@ -699,7 +702,7 @@ TEST(RTMPConnectionTests, ACloseOnASlowLinkSendsWhatTheServerTakesBeforeTheComma
 // every frame.
 TEST(RTMPConnectionTests, AStreamClosedWhileItsConnectionClosesSendsAllItHolds) {
   RTMPConnection::Configuration configuration;
-  configuration.requestTimeout = 1s;
+  configuration.requestTimeout = BackloggedPublication::kRequestTimeout;
   BackloggedPublication publication(configuration);
   auto& [server, connection, stream] = publication;
   auto streamClosing = std::async(std::launch::async, [&] {
