@@ -41,12 +41,12 @@ std::string statusLine(const BroadcastProgress& now, const BroadcastProgress& pr
 std::string summary(const BroadcastProgress& end) {
   const double running = end.elapsedSeconds - end.pausedSeconds;
   const double fps = running > 0 ? end.delivered.video / running : 0;
-  char time[160];
+  char timing[160];
   if (end.pausedSeconds > 0) {
-    std::snprintf(time, sizeof time, "%.1f s with %.1f s paused, %llu frames delivered (%.1f fps while not paused)",
+    std::snprintf(timing, sizeof timing, "%.1f s with %.1f s paused, %llu frames delivered (%.1f fps while not paused)",
                   end.elapsedSeconds, end.pausedSeconds, Count(end.delivered.video), fps);
   } else {
-    std::snprintf(time, sizeof time, "%.1f s, %llu frames delivered (%.1f fps)", end.elapsedSeconds,
+    std::snprintf(timing, sizeof timing, "%.1f s, %llu frames delivered (%.1f fps)", end.elapsedSeconds,
                   Count(end.delivered.video), fps);
   }
   char text[700];
@@ -55,7 +55,7 @@ std::string summary(const BroadcastProgress& end) {
                 "%llu frames dropped by the service, %llu buffers dropped by the extension, %llu frames and %llu bytes sent; "
                 "the stream's queues dropped %llu video frames, %llu audio packets; %llu of those frames and %llu "
                 "of those packets at the end; %llu frames not delivered%s",
-                time, Count(end.delivered.audioApp), Count(end.delivered.audioMic), Count(end.framesDroppedByService),
+                timing, Count(end.delivered.audioApp), Count(end.delivered.audioMic), Count(end.framesDroppedByService),
                 Count(end.extension.buffersDropped), Count(end.extension.videoFramesSent), Count(end.extension.bytesSent),
                 Count(end.extension.videoFramesDroppedByStream), Count(end.extension.audioPacketsDroppedByStream),
                 Count(end.extension.videoFramesDroppedAtEnd), Count(end.extension.audioPacketsDroppedAtEnd),

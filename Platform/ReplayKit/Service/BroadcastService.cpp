@@ -78,8 +78,7 @@ std::unique_ptr<AudioSource> makeAudio(AudioInput input, RPSampleBufferType type
   return std::make_unique<SyntheticAudio>(type, start, sink);
 }
 
-// The signals the service acts on; every thread keeps them blocked, so
-// only its own waits take them.
+// The signals the service acts on.
 sigset_t controlSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -114,6 +113,12 @@ class PausedTime {
 };
 
 }  // namespace
+
+void takeControlSignals() {
+  const auto signals = controlSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGTSTP}) ::signal(signal, SIG_DFL);
+}
 
 int runBroadcast(const BroadcastServiceOptions& options) {
   std::string error;

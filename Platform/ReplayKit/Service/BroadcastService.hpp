@@ -21,11 +21,18 @@ struct BroadcastServiceOptions {
   bool microphone = true;
 };
 
+// Blocks the service's control signals (SIGINT, SIGTERM, SIGTSTP, SIGCONT,
+// SIGUSR1) in the calling thread, so every thread started after it inherits
+// the mask and only the service's own waits take them; and sets them back to
+// their default actions whatever the process was started with (a shell
+// starts a command in the background of a script with SIGINT ignored, which
+// would leave Ctrl-C without effect). Call it before any thread starts.
+void takeControlSignals();
+
 // Runs one broadcast through the extension's principal class and returns
 // the process's exit code: 0 when it finished, 1 when the extension ended it
-// with an error (whose description has then been printed), 2 when it could
-// not start. The caller must have blocked SIGINT, SIGTERM, SIGTSTP, SIGCONT
-// and SIGUSR1 in every thread.
+// with an error (whose description has then been printed) or its end was
+// cut short, 2 when it could not start. takeControlSignals must have run.
 int runBroadcast(const BroadcastServiceOptions& options);
 
 }  // namespace platform::broadcastservice

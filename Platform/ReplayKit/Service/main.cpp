@@ -1,9 +1,7 @@
 // broadcast-service: runs a broadcast extension in this process and feeds it
 // the screen and the app audio until SIGINT, SIGTERM or the given time.
-#include <signal.h>
 #include <sys/prctl.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -78,15 +76,8 @@ int main(int argc, char** argv) {
   // one resident in 2 MB steps whether touched or not: megabytes of memory a
   // broadcast never uses.
   prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
-  // Blocked before any thread starts (the extension's included), so only the
-  // service's own wait sees them. They are its controls whatever it was
-  // started with: a shell starts a command in the background of a script
-  // with SIGINT ignored, which would leave Ctrl-C without effect.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, SIGUSR1}) sigaddset(&signals, signal);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  for (const int signal : {SIGINT, SIGTERM, SIGTSTP}) std::signal(signal, SIG_DFL);
+  // Before any thread starts, the extension's included.
+  takeControlSignals();
   const int code = runBroadcast(*options);
   std::cout.flush();
   std::cerr.flush();
