@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using replaykit_tests::summaryCount;
+using replaykit_tests::summaryLine;
 using replaykit_tests::TerminalSession;
 
 // The synthetic source, whatever display the test runs under.
@@ -32,11 +33,6 @@ constexpr std::string_view kStatusText = " frames  ";
 
 // The status line of the broadcast's time `time` ("00:03"), as it starts.
 std::string statusAt(const std::string& time) { return "\x1b[K" + time + "  "; }
-
-std::string summaryLine(const std::string& output) {
-  const auto at = output.rfind("broadcast: ");
-  return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
-}
 
 struct Finish {
   const char* name;

@@ -97,9 +97,8 @@ TEST_P(TerminalEndTest, CtrlCEndsTheBroadcastsTimeAndASecondEndsTheDrainAtOnce) 
   served.get();
   ASSERT_TRUE(exitCode) << terminal.output();
   const auto output = terminal.output();
-  const auto summaryAt = output.rfind("broadcast: ");
-  ASSERT_NE(summaryAt, std::string::npos) << output;
-  const auto summary = output.substr(summaryAt, output.find('\n', summaryAt) - summaryAt);
+  const auto summary = replaykit_tests::summaryLine(output);
+  ASSERT_FALSE(summary.empty()) << output;
   std::cout << "[ terminal ] " << interrupts.name << ": the last status line before the finish: " << running.last
             << "\n";
   std::cout << "[ terminal ] " << interrupts.name << ": exit " << *exitCode << ", "

@@ -34,6 +34,13 @@ std::size_t RecordedEvents::count(const std::string& call) const {
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
 }
 
+std::string summaryLine(const std::string& output) {
+  const auto at = output.rfind("broadcast: ");
+  if (at == std::string::npos) return {};
+  const auto end = output.find_first_of("\r\n", at);
+  return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 std::size_t summaryCount(const std::string& summary, const std::string& label) {
   const auto at = summary.find(label);
   if (at == std::string::npos || at == 0) return 1'000'000;

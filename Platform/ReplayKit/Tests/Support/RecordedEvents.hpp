@@ -34,6 +34,9 @@ struct RecordedEvents {
   std::size_t count(const std::string& call) const;
 };
 
+// The service's summary: the last line of `output` that begins
+// "broadcast: ", without its line end; empty when there is none.
+std::string summaryLine(const std::string& output);
 // The number the service's summary gives before `label` (" frames
 // delivered", " frames dropped by the service", " frames and"), or a count no
 // test expects when the summary has none.
